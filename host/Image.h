@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/Parameter.h"
+#include "host/TagList.h"
+
+// One pixel as the host's pixel access reads and writes it: blue, green, red and alpha,
+// then the image's further channels (a Z depth, named channels read from a file) in the
+// image's order. Only as many values as the image has channels are read or written.
+struct FloatPixel {
+  static constexpr int MaxChannels = 64;
+  float B, G, R, A;
+  float Extra[MaxChannels - 4];
+};
+
+// An image of 32-bit float channels, stored pixel by pixel in the order of FloatPixel.
+// Rows are 64-byte aligned; a row whose length is a multiple of 4096 bytes is padded by
+// 16 pixels, because row streams that far apart share cache sets and thrash.
+// Images are reference-counted (see RefObject).
+class Image : public Parameter {
+ public:
+  static constexpr int ColourChannels = 4;
+
+  // A zero-filled image. Throws HostError for a negative size, for more channels than
+  // FloatPixel holds, and for an image above the memory limit or one that cannot be
+  // allocated.
+  Image(int width, int height, std::vector<std::string> extraChannels = {});
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  int Channels() const { return channels_; }
+  // Names of the channels after blue, green, red and alpha.
+  const std::vector<std::string>& ExtraChannels() const { return extraChannels_; }
+  // Floats from one row's start to the next's.
+  size_t Stride() const { return stride_; }
+  float* Row(int y) { return pixels_.get() + static_cast<size_t>(y) * stride_; }
+  const float* Row(int y) const { return pixels_.get() + static_cast<size_t>(y) * stride_; }
+
+  // A new image of this one's size and channels, blurred as the tags ask:
+  // Tag::BlurKind (GaussianBlurKind, the only kind, and the default), Tag::BlurXSize and
+  // Tag::BlurYSize (see GaussianBlur.h; the Y size defaults to the X size). An unknown
+  // kind is a HostError. While a request is being processed on this thread the request
+  // owns the new image; otherwise the caller owns its one reference.
+  Image* BlurOfImageTagList(const TagList& tags) const;
+
+  // Bytes of pixel memory an image of this shape needs (padding included), or SIZE_MAX
+  // when that does not fit in a size_t.
+  static size_t BytesFor(int width, int height, int channels);
+  // The largest image, in bytes, the host will allocate. Starts at half the physical
+  // memory.
+  static size_t MemoryLimit();
+  static void SetMemoryLimit(size_t bytes);
+
+ private:
+  struct FreeMemory {
+    void operator()(float* pixels) const;
+  };
+
+  int width_;
+  int height_;
+  int channels_;
+  size_t stride_;
+  std::vector<std::string> extraChannels_;
+  std::unique_ptr<float[], FreeMemory> pixels_;
+};
+
+// A new zero-filled image for the one under Tag::ImageLike: same size and channels.
+// Ownership as for Image::BlurOfImageTagList. A list without an image is a HostError.
+Image* NewImageTagList(const TagList& tags);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+// The tag numbers of the host's interface. The top hexadecimal digit of each is the kind
+// of its value (see TagList.h).
+namespace Tag {
+
+// Declaring inputs and outputs.
+inline constexpr uint32_t DataType = 0x88020000;      // identifier: the data type
+inline constexpr uint32_t ControlKind = 0x80030000;   // identifier: the control shown
+inline constexpr uint32_t ComboEntry = 0x38040000;    // text: one combo entry, numbered from 0
+inline constexpr uint32_t RangeMin = 0x20030000;      // double: lower end of the value range
+inline constexpr uint32_t RangeMax = 0x20030001;      // double: upper end of the value range
+inline constexpr uint32_t StartValue = 0x20030004;    // double: starting value
+inline constexpr uint32_t ControlWidth = 0x20040007;  // double: width as a fraction of a row
+inline constexpr uint32_t WholeNumber = 0x10050000;   // integer: 1 = the value steps in whole numbers
+inline constexpr uint32_t DropDown = 0x1003000a;      // integer: 1 = the combo opens as a list
+inline constexpr uint32_t LinkNumber = 0x10020001;    // integer: main-link number of an image link
+
+// Asking for images.
+inline constexpr uint32_t BlurKind = 0x10000000;   // integer: which blur; 4 is the Gaussian
+inline constexpr uint32_t BlurXSize = 0x20000000;  // double: horizontal size (see Blur.h)
+inline constexpr uint32_t BlurYSize = 0x20000001;  // double: vertical size (see Blur.h)
+inline constexpr uint32_t ImageLike = 0x60020000;  // pointer: a new image shaped like this one
+
+}  // namespace Tag
+
+inline constexpr int64_t GaussianBlurKind = 4;

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "host/TagList.h"
+TEST(TagList, Placeholder) { EXPECT_EQ(TagList().Size(), 0u); }
