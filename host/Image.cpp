@@ -36,6 +36,21 @@ size_t PhysicalMemory() {
 #endif
 }
 
+std::atomic<int> allocationsBeforeFailure{-1};
+
+// True when an injected failure is due; counts the allocation otherwise.
+bool InjectedFailureDue() {
+  int remaining = allocationsBeforeFailure.load();
+  while (remaining >= 0) {
+    if (remaining == 0) {
+      allocationsBeforeFailure.store(-1);
+      return true;
+    }
+    if (allocationsBeforeFailure.compare_exchange_weak(remaining, remaining - 1)) return false;
+  }
+  return false;
+}
+
 std::atomic<size_t>& Limit() {
   static std::atomic<size_t> limit{PhysicalMemory() / 2};
   return limit;
@@ -74,6 +89,7 @@ size_t Image::BytesFor(int width, int height, int channels) {
 
 size_t Image::MemoryLimit() { return Limit().load(); }
 void Image::SetMemoryLimit(size_t bytes) { Limit().store(bytes); }
+void Image::InjectAllocationFailure(int successes) { allocationsBeforeFailure.store(successes); }
 
 void Image::FreeMemory::operator()(float* pixels) const {
   // The block's start is kept just before the aligned pixels.
@@ -98,7 +114,7 @@ Image::Image(int width, int height, std::vector<std::string> extraChannels)
   stride_ = StrideFor(width, channels_);
   // calloc: large blocks come straight from the system as zero pages, so the zero fill
   // is free and the first writer touches each page, on whichever thread writes it.
-  void* block = std::calloc(1, bytes + AlignmentBytes + sizeof(void*));
+  void* block = InjectedFailureDue() ? nullptr : std::calloc(1, bytes + AlignmentBytes + sizeof(void*));
   if (!block) throw HostError("NewImage: cannot allocate " + InGiB(bytes) + " for a " + Shape(width, height, channels_));
   uintptr_t start = reinterpret_cast<uintptr_t>(block) + sizeof(void*);
   uintptr_t aligned = (start + AlignmentBytes - 1) / AlignmentBytes * AlignmentBytes;

@@ -54,6 +54,10 @@ class Image : public Parameter {
   // memory.
   static size_t MemoryLimit();
   static void SetMemoryLimit(size_t bytes);
+  // For fault tests: after `successes` more images have been allocated, the next
+  // allocation fails as if the system had no memory left; a negative count turns the
+  // injection off.
+  static void InjectAllocationFailure(int successes);
 
  private:
   struct FreeMemory {

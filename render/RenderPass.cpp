@@ -37,6 +37,9 @@ void RenderPass(ThreadedOperator& op, Request* request, const RenderLinks& links
   state.ApplyHue = RoundSetting(NumberOf(request, links.Hue));
   state.ApplySat = RoundSetting(NumberOf(request, links.Sat));
   state.ApplyVal = RoundSetting(NumberOf(request, links.Val));
+  state.ApplyRed = NumberOf(request, links.Red) >= 0.5;
+  state.ApplyGreen = NumberOf(request, links.Green) >= 0.5;
+  state.ApplyBlue = NumberOf(request, links.Blue) >= 0.5;
 
   state.HighImage = GaussianBlurOf(*state.SrcImage, state.HighSize);
   state.LowImage = GaussianBlurOf(*state.SrcImage, state.LowSize);

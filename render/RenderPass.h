@@ -16,6 +16,9 @@ struct RenderLinks {
   Input* Hue;
   Input* Sat;
   Input* Val;
+  Input* Red;
+  Input* Green;
+  Input* Blue;
   Input* Image;
   Output* OutImage;
   Output* OutLowFreq;

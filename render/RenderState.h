@@ -18,6 +18,11 @@ struct RenderState {
   int32_t ApplyHue = 0;   // 0 off, anything else on
   int32_t ApplySat = 0;
   int32_t ApplyVal = 0;
+  // The "Channels" boxes: a channel whose box is off keeps the source's value in the
+  // output, in RGB and in HSV mode.
+  bool ApplyRed = true;
+  bool ApplyGreen = true;
+  bool ApplyBlue = true;
   int32_t Width = 0;
   int32_t Height = 0;
 };

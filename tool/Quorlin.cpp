@@ -82,8 +82,8 @@ Quorlin::Quorlin(const Registry* registry, const ScriptVal& script, const TagLis
 Quorlin::~Quorlin() = default;
 
 void Quorlin::Process(Request* request) {
-  const RenderLinks links{InHigh, InLow, InBlend, InColorspace, InHue, InSat, InVal, InImage,
-                          OutImage, OutLowFreq, OutHighFreq};
+  const RenderLinks links{InHigh, InLow, InBlend, InColorspace, InHue, InSat, InVal, InRed, InGreen, InBlue,
+                          InImage, OutImage, OutLowFreq, OutHighFreq};
   RenderPass(*this, request, links, State);
 }
 

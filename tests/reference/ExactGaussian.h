@@ -1,0 +1,12 @@
+#pragma once
+
+#include <vector>
+
+class Image;
+
+// The reference the host's blur is held against, sharing nothing with it: the sampled
+// Gaussian exp(-k^2 / (2 sigma^2)) for |k| <= ceil(4 sigma), normalised to sum 1, applied
+// along x and then y with every tap summed in double and source positions clamped to the
+// image. Sigmas are in pixels; one that is not above 0 leaves its axis unchanged.
+// Returns width * height * channels values in the image's pixel order.
+std::vector<double> ExactGaussian(const Image& source, double sigmaX, double sigmaY);
