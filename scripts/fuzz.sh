@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang's libFuzzer (address and undefined-behaviour
+# sanitizers on) and fuzzes each for FUZZ_SECONDS (default 60), starting from its kept
+# corpus. A crash fails the run; its input is left in build-fuzz/findings/ and belongs in
+# tests/fuzz/corpus/<target>/ once fixed, where every test run replays it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${FUZZ_SECONDS:-60}
+targets=(render taglist)
+for target in $(sed -n 's/^set(fuzz_targets \(.*\))$/\1/p' "$root/tests/fuzz.cmake"); do
+  case " ${targets[*]} " in *" $target "*) ;; *) targets+=("$target") ;; esac
+done
+
+missing=()
+for package in clang-14 libclang-rt-14-dev; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build="$root/build-fuzz"
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVARNEL_WERROR=ON -DVARNEL_SANITIZE=address-undefined -DVARNEL_FUZZ=ON >/dev/null
+cmake --build "$build" --target $(printf 'fuzz_%s ' "${targets[@]}")
+
+mkdir -p "$build/findings"
+status=0
+for target in "${targets[@]}"; do
+  work="$build/corpus/$target"
+  mkdir -p "$work"
+  log="$build/fuzz_$target.log"
+  if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/tests/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$build/findings/$target-" "$work" "$root/tests/fuzz/corpus/$target" >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    echo "fuzz: $target: ${runs:-?} executions in ${seconds}s, no crash"
+  else
+    echo "fuzz: $target crashed; the input is in $build/findings/:" >&2
+    grep -E "ERROR|runtime error|Test unit written" "$log" | head -n 5 >&2 || tail -n 20 "$log" >&2
+    status=1
+  fi
+done
+exit $status
