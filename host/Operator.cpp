@@ -1,9 +1,14 @@
 #include "host/Operator.h"
 
+#include "host/HostError.h"
 #include "host/Request.h"
 #include "host/ThreadPool.h"
 
 const FuID ThreadedOperator::ClassID("ThreadedOperator");
+
+namespace {
+thread_local int addInputCallsBeforeFailure = 0;
+}  // namespace
 
 Operator::Operator(const Registry* registry, const ScriptVal&, const TagList& tags)
     : registry_(registry), tags_(tags) {}
@@ -16,6 +21,8 @@ int Operator::AddControlPageTagList(const char* name, const TagList&) {
 }
 
 Input* Operator::AddInputTagList(const FuID& name, const FuID& id, const TagList& tags) {
+  if (addInputCallsBeforeFailure > 0 && --addInputCallsBeforeFailure == 0)
+    throw HostError(std::string("AddInputTagList: failure injected for test, declaring input \"") + id.Text() + "\"");
   inputs_.push_back(std::make_unique<Input>(name, id, tags, static_cast<int>(pages_.size()) - 1));
   return inputs_.back().get();
 }
@@ -26,6 +33,12 @@ Output* Operator::AddOutputTagList(const FuID& name, const FuID& id, const TagLi
 }
 
 void Operator::CheckRequest(Request*) {}
+
+bool Operator::RegInit(Registry*) { return true; }
+
+void Operator::RegCleanup(Registry*) {}
+
+void Operator::FailAddInputAfter(int calls) { addInputCallsBeforeFailure = calls > 0 ? calls : 0; }
 
 void Operator::Process(Request*) {}
 

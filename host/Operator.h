@@ -41,6 +41,17 @@ class Operator {
   // made meanwhile belong to the request (see Request).
   void Render(Request& request);
 
+  // The base's registration hooks, which a record names under RegTag::RegInit and
+  // RegTag::RegCleanup: the host calls RegInit once the plug-in that linked the record
+  // has loaded (false refuses the class) and RegCleanup before that plug-in unloads. The
+  // base accepts every class and has nothing to clean up.
+  static bool RegInit(Registry* record);
+  static void RegCleanup(Registry* record);
+
+  // Test support: the calls-th AddInputTagList call from now on, on this thread, throws
+  // a HostError instead of declaring its input; 0 turns that off.
+  static void FailAddInputAfter(int calls);
+
   const Registry* GetRegistry() const { return registry_; }
   const std::vector<std::string>& Pages() const { return pages_; }
   const std::vector<std::unique_ptr<Input>>& Inputs() const { return inputs_; }

@@ -1,8 +1,10 @@
 #pragma once
 
-// The interface the command-line host uses; its implementation comes with the plug-in
-// file work. Members may be added; these keep their meaning.
+// Finds, loads and unloads plug-in files, and creates instances of the classes they
+// register: the interface the command-line host uses. Members may be added; these keep
+// their meaning.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,4 +41,24 @@ class PluginLoader {
 
   // Stops the thread pool, then unloads the plug-ins in reverse order of loading.
   void UnloadAll();
+
+  // How a file is loaded. It is read before any of its code runs: a file that is not a
+  // plug-in of this platform, carries no version information, or whose "APIVersion" is
+  // not this host's (HostAPIVersion in PluginVersion.h) is refused without being
+  // loaded. It is then loaded with every symbol bound at once (RTLD_NOW on Linux), so a
+  // missing symbol refuses it too; its static initialisers link its records into
+  // ClassRegistry. A record whose class ID was already registered is refused, and with
+  // it the whole file, which is unloaded again; so is a file one of whose records'
+  // RegInit hook declines. Folders are not searched below their top level, and a file
+  // this loader already holds is skipped.
+  //
+  // Unloading calls each record's RegCleanup hook, then unloads the file, whose static
+  // destructors unlink its records. A file with instances not yet destroyed stays
+  // loaded, since their code is in it; a later UnloadAll, or the destructor, unloads it
+  // once they are gone, and a file whose instances outlive the loader stays loaded for
+  // the rest of the process.
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
