@@ -8,11 +8,17 @@ class Image;
 //   sigma_x = x size * width pixels, sigma_y = y size * width pixels.
 // Edges clamp to the nearest pixel. Every channel is blurred, alpha included (images
 // are premultiplied). A size of zero, a negative size or NaN leaves that axis exactly
-// as it was; a sigma above 1e9 pixels is taken as 1e9, where the result no longer
-// changes in float.
+// as it was.
 double SigmaInPixels(double size, int width);
 
-// Blurs src into dst (same width, height and channels). This is the exact sampled
-// Gaussian: the kernel exp(-k^2 / (2 sigma^2)) for |k| <= ceil(4 sigma), normalised to
-// sum 1, applied along rows and then along columns with sums in double.
+// Blurs src into dst (same width, height and channels) along x and then along y. Up to
+// a sigma of 3 pixels each axis applies the sampled Gaussian itself (SampledGaussian.h),
+// above that the recursive Gaussian (RecursiveGaussian.h), whose cost per pixel does not
+// depend on sigma. Against the sampled Gaussian exp(-k^2 / (2 sigma^2)),
+// |k| <= ceil(4 sigma), normalised to sum 1, the largest error on data in [0, 1] stays
+// below 1e-3 for every sigma from 0.5 pixels up (about 1e-7 up to 3 pixels, at most 1e-4
+// above). A constant line comes back unchanged up to float rounding (exactly above 3
+// pixels); a sigma above 1e7 pixels acts as 1e7. No image of scratch is made: the rows
+// are filtered into dst and the columns in place there, through per-thread buffers of a
+// few rows or a narrow strip of columns.
 void GaussianBlur(const Image& src, Image& dst, double sigmaX, double sigmaY);

@@ -18,6 +18,9 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -49,6 +52,21 @@ bool InjectedFailureDue() {
     if (allocationsBeforeFailure.compare_exchange_weak(remaining, remaining - 1)) return false;
   }
   return false;
+}
+
+// Where the system gives transparent huge pages on request, a large image asks for them:
+// its first writers then fault it in 2 MiB at a time rather than 4 KiB, which for a
+// frame-sized image is most of the cost of making it, and column walks stop missing the
+// TLB. Only the untouched interior of the block is advised; the pages stay zero-filled.
+void AskForHugePages(void* block, size_t bytes) {
+#ifdef __linux__
+  constexpr uintptr_t HugePage = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + HugePage - 1) / HugePage * HugePage;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) / HugePage * HugePage;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)block, (void)bytes;
+#endif
 }
 
 std::atomic<size_t>& Limit() {
@@ -116,6 +134,7 @@ Image::Image(int width, int height, std::vector<std::string> extraChannels)
   // is free and the first writer touches each page, on whichever thread writes it.
   void* block = InjectedFailureDue() ? nullptr : std::calloc(1, bytes + AlignmentBytes + sizeof(void*));
   if (!block) throw HostError("NewImage: cannot allocate " + InGiB(bytes) + " for a " + Shape(width, height, channels_));
+  AskForHugePages(block, bytes + AlignmentBytes + sizeof(void*));
   uintptr_t start = reinterpret_cast<uintptr_t>(block) + sizeof(void*);
   uintptr_t aligned = (start + AlignmentBytes - 1) / AlignmentBytes * AlignmentBytes;
   reinterpret_cast<void**>(aligned)[-1] = block;

@@ -1,0 +1,499 @@
+// Speed of the blur, the row pass and the whole render on a 3840x2160 RGBA float frame,
+// side by side with the floor of memory traffic and with the peer libraries, as medians
+// and ratios measured in one run, with all threads and with one. See README.md.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "bench/BenchImage.h"
+#include "bench/Peers.h"
+#include "host/Image.h"
+#include "host/Request.h"
+#include "host/ScriptVal.h"
+#include "host/Tags.h"
+#include "host/ThreadPool.h"
+#include "hwy/targets.h"
+#include "render/RenderState.h"
+#include "render/RowPass.h"
+#include "tests/reference/ExactGaussian.h"
+#include "tool/Quorlin.h"
+
+namespace {
+
+constexpr int Width = 3840;
+constexpr int Height = 2160;
+constexpr double Blend = 1.0;
+const double BlurSigmas[] = {2, 8, 19, 38, 96, 192, 384};
+struct SigmaPair {
+  double high, low;
+};
+const SigmaPair Pairs[] = {{8, 8}, {19, 38}, {38, 384}};
+// The frame is 3840 wide; the accuracy figures use a smaller one, where the exact
+// Gaussian is quick to evaluate, at the same sigma in pixels.
+constexpr int AccuracyWidth = 960;
+constexpr int AccuracyHeight = 540;
+constexpr double AccuracySigma = 19;
+
+Image& Frame() {
+  static Ref<Image> frame = BenchImage(Width, Height);
+  return *frame;
+}
+
+void UseThreads(int threads) {
+  if (ThreadPool::Global().Threads() != threads) ThreadPool::Global().Resize(threads);
+}
+
+// The host's blur as a tool asks for it: the size is sigma as a fraction of the width.
+Ref<Image> HostBlur(const Image& source, double sigma) {
+  const double size = sigma / source.Width();
+  const TagPair tags[] = {IntegerTag(Tag::BlurKind, GaussianBlurKind), DoubleTag(Tag::BlurXSize, size),
+                          DoubleTag(Tag::BlurYSize, size), TagEnd};
+  return Ref<Image>::Adopt(source.BlurOfImageTagList(TagList(tags, false)));
+}
+
+std::string Format(double value, int digits = 3) {
+  std::ostringstream text;
+  text.precision(digits);
+  text << value;
+  return text.str();
+}
+
+// ---- the cases -------------------------------------------------------------------
+
+void BlurCase(benchmark::State& state, double sigma, int threads) {
+  UseThreads(threads);
+  HostBlur(Frame(), sigma);
+  for (auto _ : state) {
+    Ref<Image> blurred = HostBlur(Frame(), sigma);
+    benchmark::DoNotOptimize(blurred.Get());
+  }
+}
+
+void RowPassCase(benchmark::State& state, int threads) {
+  UseThreads(threads);
+  Ref<Image> high = HostBlur(Frame(), 19), low = HostBlur(Frame(), 38);
+  RenderState render;
+  render.SrcImage = &Frame();
+  render.HighImage = high.Get();
+  render.LowImage = low.Get();
+  render.BlendAmount = Blend;
+  render.ColorMode = ColorModes::RGB;
+  render.Width = Width;
+  render.Height = Height;
+  auto once = [&] {
+    // A new output each time, as a render makes; rows in batches, as DoMultiProcess hands them out.
+    Ref<Image> dst = Ref<Image>::Adopt(new Image(Width, Height));
+    render.DstImage = dst.Get();
+    ThreadPool::Global().ParallelFor(Height, 0, [&](size_t begin, size_t end) {
+      for (size_t y = begin; y < end; ++y) RowPass(render, static_cast<int>(y));
+    });
+  };
+  once();
+  for (auto _ : state) once();
+}
+
+void RenderCase(benchmark::State& state, SigmaPair pair, int threads) {
+  UseThreads(threads);
+  Quorlin tool(nullptr, ScriptVal(), TagList());
+  tool.FindInput("Input")->Connect(&Frame());
+  tool.FindInput("High")->SetValue(pair.high / Width);
+  tool.FindInput("Low")->SetValue(pair.low / Width);
+  tool.FindInput("Blend")->SetValue(Blend);
+  auto once = [&] {
+    Request request(tool);
+    tool.Render(request);
+  };
+  once();
+  for (auto _ : state) once();
+}
+
+// Reads the frame once and writes three images of its size: what any render must at
+// least move. The floor writes into images made once; `fresh` makes new ones each
+// time, as a render must, so it also pays for the system's zero-filled pages;
+// `streaming` writes with non-temporal stores.
+void FloorCase(benchmark::State& state, int threads, bool fresh, bool streaming) {
+  UseThreads(threads);
+  const Image& src = Frame();
+  Ref<Image> kept[3] = {Ref<Image>::Adopt(new Image(Width, Height)), Ref<Image>::Adopt(new Image(Width, Height)),
+                        Ref<Image>::Adopt(new Image(Width, Height))};
+  auto once = [&] {
+    Ref<Image> made[3];
+    Image* out[3];
+    for (int k = 0; k < 3; ++k) {
+      if (fresh) made[k] = Ref<Image>::Adopt(new Image(Width, Height));
+      out[k] = fresh ? made[k].Get() : kept[k].Get();
+    }
+    ThreadPool::Global().ParallelFor(Height, 0, [&](size_t begin, size_t end) {
+      const size_t floats = static_cast<size_t>(Width) * 4;
+      for (size_t y = begin; y < end; ++y) {
+        const int row = static_cast<int>(y);
+        const float* in = src.Row(row);
+        float *a = out[0]->Row(row), *b = out[1]->Row(row), *c = out[2]->Row(row);
+#if defined(__SSE2__)
+        if (streaming) {
+          for (size_t i = 0; i < floats; i += 4) {
+            const __m128 v = _mm_load_ps(in + i);
+            _mm_stream_ps(a + i, v);
+            _mm_stream_ps(b + i, v);
+            _mm_stream_ps(c + i, v);
+          }
+          continue;
+        }
+#endif
+        for (size_t i = 0; i < floats; ++i) {
+          const float v = in[i];
+          a[i] = v;
+          b[i] = v;
+          c[i] = v;
+        }
+      }
+#if defined(__SSE2__)
+      _mm_sfence();
+#endif
+    });
+    for (Image* image : out) benchmark::DoNotOptimize(image->Row(0));
+  };
+  once();
+  for (auto _ : state) once();
+}
+
+void OpenCVCase(benchmark::State& state, SigmaPair pair, int threads) {
+  for (auto _ : state) Peers::OpenCVRender(Frame(), pair.high, pair.low, Blend, threads);
+}
+
+void VipsCase(benchmark::State& state, double sigma, bool approximate, int threads) {
+  Peers::VipsBlur(Frame(), sigma, approximate, threads);
+  for (auto _ : state) Peers::VipsBlur(Frame(), sigma, approximate, threads);
+}
+
+// ---- collecting medians ------------------------------------------------------------
+
+// Keeps the median of each case's repetitions, in milliseconds, and says on stderr
+// what has finished, since the peers take minutes.
+class MedianCollector : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context&) override { return true; }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool single = run.repetitions <= 1 && run.run_type == Run::RT_Iteration;
+      if (run.aggregate_name != "median" && !single) continue;
+      const double ms = run.GetAdjustedRealTime();  // every case reports in ms
+      medians_[run.run_name.function_name] = ms;
+      std::fprintf(stderr, "  %-40s %10.2f ms\n", run.run_name.function_name.c_str(), ms);
+    }
+  }
+  const std::map<std::string, double>& Medians() const { return medians_; }
+
+ private:
+  std::map<std::string, double> medians_;
+};
+
+std::string Name(const std::string& what, int threads) { return what + "/threads:" + std::to_string(threads); }
+
+void Register(const std::string& name, std::function<void(benchmark::State&)> body, int iterations,
+              int repetitions) {
+  auto* b = benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { body(state); });
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
+  if (repetitions > 1) b->Repetitions(repetitions)->ReportAggregatesOnly(true);
+}
+
+// ---- what the run prints -------------------------------------------------------------
+
+struct Options {
+  bool json = false;
+  bool full = false;   // the slow one-thread peer cases too
+  bool peers = true;
+};
+
+std::string BlurName(double sigma) { return "blur/sigma:" + Format(sigma); }
+std::string RenderName(const SigmaPair& p) { return "render/" + Format(p.high) + "," + Format(p.low); }
+std::string OpenCVName(const SigmaPair& p) { return "opencv-render/" + Format(p.high) + "," + Format(p.low); }
+std::string VipsName(double sigma, bool approximate) {
+  return std::string(approximate ? "vips-approximate" : "vips-float") + "/sigma:" + Format(sigma);
+}
+
+struct Figure {
+  std::string name;
+  double all = NAN, one = NAN;
+  std::string target;  // empty when none is set
+};
+
+std::string Shown(double value, int digits = 3) { return std::isnan(value) ? "-" : Format(value, digits); }
+
+std::string Json(double value) { return std::isnan(value) ? "null" : Format(value, 6); }
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string CpuModel() {
+  std::ifstream info("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(info, line))
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  return "unknown processor";
+}
+
+std::string SimdTarget() {
+  const int64_t usable = hwy::SupportedTargets() & HWY_TARGETS;
+  return hwy::TargetName(usable & -usable);
+}
+
+size_t StatusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::strlen(field) + 1));
+  return 0;
+}
+
+// The most memory a render at (38, 384) holds above what was resident before it, in
+// images of the frame's size: its three outputs, any scratch, the pool's line buffers.
+double RenderPeakInImages() {
+  UseThreads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  Frame();
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";  // the peak restarts from the present size
+  }
+  const size_t before = StatusKiB("VmRSS:");
+  {
+    Quorlin tool(nullptr, ScriptVal(), TagList());
+    tool.FindInput("Input")->Connect(&Frame());
+    tool.FindInput("High")->SetValue(38.0 / Width);
+    tool.FindInput("Low")->SetValue(384.0 / Width);
+    Request request(tool);
+    tool.Render(request);
+  }
+  const size_t peak = StatusKiB("VmHWM:");
+  if (peak == 0 || peak < before) return NAN;
+  return static_cast<double>(peak - before) * 1024.0 / static_cast<double>(Image::BytesFor(Width, Height, 4));
+}
+
+double LargestError(const float* values, size_t stride, int width, int height, const std::vector<double>& exact) {
+  double worst = 0.0;
+  for (int y = 0; y < height; ++y)
+    for (size_t i = 0; i < static_cast<size_t>(width) * 4; ++i)
+      worst = std::max(worst, std::fabs(values[y * stride + i] - exact[static_cast<size_t>(y) * width * 4 + i]));
+  return worst;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::vector<char*> passed{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--json")
+      options.json = true;
+    else if (arg == "--full")
+      options.full = true;
+    else if (arg == "--no-peers")
+      options.peers = false;
+    else if (arg == "--help" || arg == "-h") {
+      std::printf(
+          "usage: varnel_bench [--json] [--full] [--no-peers] [Google Benchmark flags]\n"
+          "  --json      print the figures as JSON instead of tables\n"
+          "  --full      also time the peers with one thread where that takes minutes\n"
+          "  --no-peers  leave OpenCV and libvips out\n");
+      return 0;
+    } else
+      passed.push_back(argv[i]);
+  }
+  int passedCount = static_cast<int>(passed.size());
+  benchmark::Initialize(&passedCount, passed.data());
+
+  const int allThreads = ThreadPool::Global().Threads();
+  const double peakImages = RenderPeakInImages();
+  const bool opencv = options.peers && Peers::HaveOpenCV();
+  const bool vips = options.peers && Peers::HaveVips();
+
+  for (int threads : {allThreads, 1}) {
+    const bool single = threads == 1 && allThreads > 1;
+    const int iterations = single ? 2 : 5, repetitions = single ? 5 : 9;
+    Register(Name("floor", threads), [=](benchmark::State& s) { FloorCase(s, threads, false, false); }, iterations,
+             repetitions);
+    Register(Name("floor-streaming", threads), [=](benchmark::State& s) { FloorCase(s, threads, false, true); },
+             iterations, repetitions);
+    Register(Name("floor-new-outputs", threads), [=](benchmark::State& s) { FloorCase(s, threads, true, false); },
+             iterations, repetitions);
+    for (double sigma : BlurSigmas)
+      Register(Name(BlurName(sigma), threads), [=](benchmark::State& s) { BlurCase(s, sigma, threads); }, iterations,
+               repetitions);
+    Register(Name("row-pass", threads), [=](benchmark::State& s) { RowPassCase(s, threads); }, iterations,
+             repetitions);
+    for (const SigmaPair& pair : Pairs)
+      Register(Name(RenderName(pair), threads), [=](benchmark::State& s) { RenderCase(s, pair, threads); },
+               iterations, repetitions);
+  }
+  // The peers take seconds to minutes per call: fewer runs, and with one thread only
+  // where that stays within minutes unless --full.
+  for (int threads : {allThreads, 1}) {
+    const bool single = threads == 1 && allThreads > 1;
+    if (opencv)
+      for (const SigmaPair& pair : Pairs) {
+        const bool slow = pair.low > 100;
+        if (single && slow && !options.full) continue;
+        Register(Name(OpenCVName(pair), threads), [=](benchmark::State& s) { OpenCVCase(s, pair, threads); }, 1,
+                 slow || single ? 1 : 3);
+      }
+    if (vips)
+      for (double sigma : BlurSigmas)
+        for (bool approximate : {true, false}) {
+          const bool slow = !approximate && sigma > 40;
+          if (single && slow && !options.full) continue;
+          Register(Name(VipsName(sigma, approximate), threads),
+                   [=](benchmark::State& s) { VipsCase(s, sigma, approximate, threads); }, 1,
+                   single || slow ? 1 : 5);
+        }
+  }
+
+  std::fprintf(stderr, "varnel_bench: %s, %d threads; medians as they finish:\n", CpuModel().c_str(), allThreads);
+  MedianCollector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+  const std::map<std::string, double>& medians = collector.Medians();
+  auto median = [&](const std::string& what, int threads) {
+    auto found = medians.find(Name(what, threads));
+    return found == medians.end() ? NAN : found->second;
+  };
+
+  // Accuracy against the exact Gaussian, on the smaller frame.
+  UseThreads(allThreads);
+  Ref<Image> small = BenchImage(AccuracyWidth, AccuracyHeight);
+  const std::vector<double> exact = ExactGaussian(*small, AccuracySigma, AccuracySigma);
+  Ref<Image> ours = HostBlur(*small, AccuracySigma);
+  const double ourError = LargestError(ours->Row(0), ours->Stride(), AccuracyWidth, AccuracyHeight, exact);
+  double vipsApproximateError = NAN, vipsFloatError = NAN;
+  if (vips) {
+    std::vector<float> theirs;
+    Peers::VipsBlur(*small, AccuracySigma, true, allThreads, &theirs);
+    vipsApproximateError = LargestError(theirs.data(), AccuracyWidth * 4, AccuracyWidth, AccuracyHeight, exact);
+    Peers::VipsBlur(*small, AccuracySigma, false, allThreads, &theirs);
+    vipsFloatError = LargestError(theirs.data(), AccuracyWidth * 4, AccuracyWidth, AccuracyHeight, exact);
+  }
+
+  // The figures.
+  std::vector<Figure> timings;
+  auto timing = [&](const std::string& what) { timings.push_back({what, median(what, allThreads), median(what, 1), ""}); };
+  for (const char* what : {"floor", "floor-streaming", "floor-new-outputs"}) timing(what);
+  for (double sigma : BlurSigmas) timing(BlurName(sigma));
+  timing("row-pass");
+  for (const SigmaPair& pair : Pairs) timing(RenderName(pair));
+  for (const SigmaPair& pair : Pairs) timing(OpenCVName(pair));
+  for (double sigma : BlurSigmas) timing(VipsName(sigma, true));
+  for (double sigma : BlurSigmas) timing(VipsName(sigma, false));
+
+  std::vector<Figure> ratios;
+  auto ratio = [&](const std::string& name, const std::string& top, const std::string& bottom, const std::string& target) {
+    ratios.push_back({name, median(top, allThreads) / median(bottom, allThreads), median(top, 1) / median(bottom, 1),
+                      target});
+  };
+  for (const SigmaPair& pair : Pairs) ratio(RenderName(pair) + " / floor", RenderName(pair), "floor", "<= 3");
+  for (const SigmaPair& pair : Pairs)
+    ratio(RenderName(pair) + " / floor-streaming", RenderName(pair), "floor-streaming", "");
+  for (const SigmaPair& pair : Pairs)
+    ratio(RenderName(pair) + " / floor-new-outputs", RenderName(pair), "floor-new-outputs", "");
+  for (const SigmaPair& pair : Pairs)
+    ratio("opencv / ours " + Format(pair.high) + "," + Format(pair.low), OpenCVName(pair), RenderName(pair),
+          pair.high == 19 ? ">= 100" : "");
+  for (double sigma : BlurSigmas)
+    ratio("vips-approximate / ours sigma " + Format(sigma), VipsName(sigma, true), BlurName(sigma),
+          sigma == 19 ? ">= 10" : "");
+  for (double sigma : BlurSigmas)
+    ratio("vips-float / ours sigma " + Format(sigma), VipsName(sigma, false), BlurName(sigma), "");
+  {
+    Figure flat{"slowest / fastest blur sigma", NAN, NAN, "<= 1.25"};
+    for (int threads : {allThreads, 1}) {
+      double slowest = 0.0, fastest = INFINITY;
+      for (double sigma : BlurSigmas) {
+        const double t = median(BlurName(sigma), threads);
+        slowest = std::isnan(t) ? t : std::max(slowest, t);
+        fastest = std::isnan(t) ? t : std::min(fastest, t);
+        if (std::isnan(t)) break;
+      }
+      (threads == 1 ? flat.one : flat.all) = slowest / fastest;
+    }
+    ratios.push_back(flat);
+  }
+
+  const std::string machine = CpuModel() + ", " + std::to_string(std::thread::hardware_concurrency()) +
+                              " hardware threads, " +
+                              Format(static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE)) / (1 << 30), 3) +
+                              " GiB";
+  const std::string compiler = std::string("g++ ") + __VERSION__;
+  const std::string flags = std::string(VARNEL_BENCH_BUILD_TYPE) + ": " + VARNEL_BENCH_FLAGS;
+
+  if (options.json) {
+    std::printf("{\n  \"machine\": %s,\n  \"compiler\": %s,\n  \"flags\": %s,\n  \"simd_target\": %s,\n",
+                JsonString(machine).c_str(), JsonString(compiler).c_str(), JsonString(flags).c_str(),
+                JsonString(SimdTarget()).c_str());
+    std::printf("  \"threads\": %d,\n  \"frame\": \"%dx%d RGBA float\",\n", allThreads, Width, Height);
+    std::printf("  \"medians_ms\": {\n");
+    for (size_t i = 0; i < timings.size(); ++i)
+      std::printf("    %s: {\"all_threads\": %s, \"one_thread\": %s}%s\n", JsonString(timings[i].name).c_str(),
+                  Json(timings[i].all).c_str(), Json(timings[i].one).c_str(), i + 1 < timings.size() ? "," : "");
+    std::printf("  },\n  \"ratios\": {\n");
+    for (size_t i = 0; i < ratios.size(); ++i)
+      std::printf("    %s: {\"all_threads\": %s, \"one_thread\": %s, \"target\": %s}%s\n",
+                  JsonString(ratios[i].name).c_str(), Json(ratios[i].all).c_str(), Json(ratios[i].one).c_str(),
+                  ratios[i].target.empty() ? "null" : JsonString(ratios[i].target).c_str(),
+                  i + 1 < ratios.size() ? "," : "");
+    std::printf("  },\n  \"largest_error_sigma_19\": {\"ours\": %s, \"vips_approximate\": %s, \"vips_float\": %s, "
+                "\"vips_approximate_over_ours\": %s, \"target\": \">= 50\"},\n",
+                Json(ourError).c_str(), Json(vipsApproximateError).c_str(), Json(vipsFloatError).c_str(),
+                Json(vipsApproximateError / ourError).c_str());
+    std::printf("  \"render_peak_memory_in_images\": {\"value\": %s, \"target\": \"<= 4 (three outputs and one of "
+                "scratch)\"}\n}\n",
+                Json(peakImages).c_str());
+    return 0;
+  }
+
+  std::printf("varnel_bench: %dx%d RGBA float frame\n", Width, Height);
+  std::printf("machine:  %s\ncompiler: %s\nflags:    %s\nSIMD:     %s (chosen at run time)\nthreads:  %d (and 1)\n\n",
+              machine.c_str(), compiler.c_str(), flags.c_str(), SimdTarget().c_str(), allThreads);
+  std::printf("%-34s %14s %14s\n", "median, ms", (std::to_string(allThreads) + " threads").c_str(), "1 thread");
+  for (const Figure& f : timings)
+    if (!std::isnan(f.all) || !std::isnan(f.one))
+      std::printf("%-34s %14s %14s\n", f.name.c_str(), Shown(f.all, 4).c_str(), Shown(f.one, 4).c_str());
+  std::printf("\n%-38s %10s %10s %10s\n", "ratio", (std::to_string(allThreads) + " thr").c_str(), "1 thr", "target");
+  for (const Figure& f : ratios)
+    if (!std::isnan(f.all) || !std::isnan(f.one))
+      std::printf("%-38s %10s %10s %10s\n", f.name.c_str(), Shown(f.all).c_str(), Shown(f.one).c_str(),
+                  f.target.c_str());
+  std::printf("\nlargest error against the exact Gaussian, sigma %g on a %dx%d frame, data in [0, 1]:\n",
+              AccuracySigma, AccuracyWidth, AccuracyHeight);
+  std::printf("  ours %s, vips-approximate %s, vips-float %s; vips-approximate / ours %s (target >= 50)\n",
+              Shown(ourError).c_str(), Shown(vipsApproximateError).c_str(), Shown(vipsFloatError).c_str(),
+              Shown(vipsApproximateError / ourError).c_str());
+  std::printf("peak memory of a render (38, 384) above its input: %s images of the frame's size "
+              "(target <= 4: three outputs and one of scratch)\n",
+              Shown(peakImages).c_str());
+  if (opencv || vips)
+    std::printf("peers: %s%s%s\n", opencv ? ("OpenCV " + Peers::OpenCVVersion()).c_str() : "",
+                opencv && vips ? ", " : "", vips ? ("libvips " + Peers::VipsVersion()).c_str() : "");
+  return 0;
+}
