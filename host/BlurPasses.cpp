@@ -1,6 +1,7 @@
 #include "host/BlurPasses.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -188,8 +189,9 @@ struct AxisFilter {
 // Rows are filtered a group at a time: the group's pixels are interleaved into a buffer
 // whose positions hold every row's channels for one x, so that one vector holds
 // independent lines, filtered there, and written back to the rows.
-void BlurRows(const float* src, size_t srcStride, float* dst, size_t dstStride, size_t width, size_t height,
+bool BlurRows(const float* src, size_t srcStride, float* dst, size_t dstStride, size_t width, size_t height,
               size_t channels, double sigma) {
+  std::atomic<bool> sawNonFinite{false};
   const AxisFilter filter(sigma);
   const D d;
   const size_t N = hn::Lanes(d);
@@ -221,6 +223,13 @@ void BlurRows(const float* src, size_t srcStride, float* dst, size_t dstStride, 
 #endif
         for (size_t x = 0; x < width; ++x) std::memcpy(at + x * positionFloats, row + x * channels, channels * sizeof(float));
       }
+      // While the group is in cache: x - x is 0 for every finite x and NaN otherwise.
+      auto bad = hn::Zero(d);
+      for (size_t i = 0; i < width * positionFloats; i += N) {
+        const auto v = hn::Load(d, buffer + i);
+        bad = hn::Add(bad, hn::Sub(v, v));
+      }
+      if (!hn::AllFalse(d, hn::IsNaN(bad))) sawNonFinite.store(true, std::memory_order_relaxed);
       for (size_t k = 0; k < vectorsPerPosition; k += 2) {
         float* lanes = buffer + k * N;
         if (k + 2 <= vectorsPerPosition)
@@ -242,6 +251,7 @@ void BlurRows(const float* src, size_t srcStride, float* dst, size_t dstStride, 
     }
     hwy::FlushStream();
   });
+  return sawNonFinite.load();
 }
 
 // Columns are filtered in strips two vectors wide, straight in the image: a strip of a
@@ -278,8 +288,8 @@ HWY_EXPORT(BlurRows);
 HWY_EXPORT(BlurColumns);
 
 // Called from inside the namespace, as Highway's dispatch wants.
-void RowsForThisProcessor(const Image& src, Image& dst, double sigma) {
-  HWY_DYNAMIC_DISPATCH(BlurRows)(src.Row(0), src.Stride(), dst.Row(0), dst.Stride(), static_cast<size_t>(src.Width()),
+bool RowsForThisProcessor(const Image& src, Image& dst, double sigma) {
+  return HWY_DYNAMIC_DISPATCH(BlurRows)(src.Row(0), src.Stride(), dst.Row(0), dst.Stride(), static_cast<size_t>(src.Width()),
                                  static_cast<size_t>(src.Height()), static_cast<size_t>(src.Channels()), sigma);
 }
 
@@ -291,8 +301,8 @@ void ColumnsForThisProcessor(const Image& src, Image& dst, double sigma) {
 
 }  // namespace varnel_blur
 
-void BlurAlongRows(const Image& src, Image& dst, double sigma) {
-  if (src.Width() > 0 && src.Height() > 0) varnel_blur::RowsForThisProcessor(src, dst, sigma);
+bool BlurAlongRows(const Image& src, Image& dst, double sigma) {
+  return src.Width() > 0 && src.Height() > 0 && varnel_blur::RowsForThisProcessor(src, dst, sigma);
 }
 
 void BlurAlongColumns(const Image& src, Image& dst, double sigma) {

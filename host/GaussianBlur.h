@@ -19,6 +19,6 @@ double SigmaInPixels(double size, int width);
 // below 1e-3 for every sigma from 0.5 pixels up (about 1e-7 up to 3 pixels, at most 1e-4
 // above). A constant line comes back unchanged up to float rounding (exactly above 3
 // pixels); a sigma above 1e7 pixels acts as 1e7. No image of scratch is made: the rows
-// are filtered into dst and the columns in place there, through per-thread buffers of a
+// are filtered into dst and the columns in place there, through buffers for each batch of a
 // few rows or a narrow strip of columns.
 void GaussianBlur(const Image& src, Image& dst, double sigmaX, double sigmaY);

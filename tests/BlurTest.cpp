@@ -152,3 +152,44 @@ TEST(Blur, FailuresNameTheOperationAndTheValue) {
   EXPECT_THROW(Image(-1, 4), HostError);
   EXPECT_THROW(Image(4, 4, std::vector<std::string>(FloatPixel::MaxChannels, "extra")), HostError);
 }
+
+TEST(Blur, NaNAndInfinitiesSpreadOverTheKernelFootprintOnly) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  struct Case {
+    double sigma;  // pixels, both axes
+    int reach;     // ceil(4 sigma)
+  };
+  // The exact kernel's range and the recursive filter's, whose reach is otherwise endless.
+  for (const Case& c : {Case{1.5, 6}, Case{2.9, 12}, Case{5.0, 20}, Case{9.25, 37}}) {
+    // A NaN in red at (20, 30), +inf in green at (70, 40), +inf and -inf in blue close
+    // enough for their boxes to overlap.
+    Ref<Image> source = MakeImage(120, 90, [&](int x, int y, int ch) {
+      if (ch == 2 && x == 20 && y == 30) return nan;
+      if (ch == 1 && x == 70 && y == 40) return inf;
+      if (ch == 0 && x == 60 && y == 70) return inf;
+      if (ch == 0 && x == 64 && y == 72) return -inf;
+      return 0.25f + 0.001f * static_cast<float>((x * 7 + y * 3) % 50);
+    });
+    Ref<Image> blurred = Blur(*source, c.sigma / 120, c.sigma / 120);
+    auto within = [&](int x, int y, int cx, int cy) { return std::abs(x - cx) <= c.reach && std::abs(y - cy) <= c.reach; };
+    for (int y = 0; y < 90; ++y)
+      for (int x = 0; x < 120; ++x) {
+        const float red = At(*blurred, x, y, 2), green = At(*blurred, x, y, 1), blue = At(*blurred, x, y, 0);
+        ASSERT_EQ(std::isnan(red), within(x, y, 20, 30)) << "sigma " << c.sigma << " red at " << x << "," << y;
+        ASSERT_EQ(green == inf, within(x, y, 70, 40)) << "sigma " << c.sigma << " green at " << x << "," << y;
+        ASSERT_TRUE(std::isfinite(green) || green == inf);
+        const bool plus = within(x, y, 60, 70), minus = within(x, y, 64, 72);
+        if (plus && minus)
+          ASSERT_TRUE(std::isnan(blue)) << "+inf meeting -inf at " << x << "," << y;
+        else if (plus || minus)
+          ASSERT_EQ(blue, plus ? inf : -inf) << x << "," << y;
+        else
+          ASSERT_TRUE(std::isfinite(blue)) << x << "," << y;
+        ASSERT_TRUE(std::isfinite(At(*blurred, x, y, 3))) << "alpha has no bad values";
+      }
+    // Away from the boxes the blur is that of the image without its bad values.
+    EXPECT_NEAR(At(*blurred, 100, 10, 2), At(*Blur(*MakeImage(120, 90, [&](int x, int y, int) {
+                  return 0.25f + 0.001f * static_cast<float>((x * 7 + y * 3) % 50);
+                }), c.sigma / 120, c.sigma / 120), 100, 10, 2), 1e-4);
+  }
+}
