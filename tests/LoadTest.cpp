@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/ThreadPool.h"
 #include "tests/ToolHarness.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -67,6 +68,11 @@ TEST(Load, AThousandRendersLeaveNothingBehind) {
 #if VARNEL_SANITIZED
   GTEST_SKIP() << "heap figures are the sanitizer's own here; its leak checker covers this build";
 #else
+  // On one thread: which pool threads happen to join a batch would otherwise decide how
+  // much each thread's allocator cache holds.
+  ThreadPool& pool = ThreadPool::Global();
+  const int threads = pool.Threads();
+  pool.Resize(1);
   ToolHarness harness;
   Ref<Image> source = RandomImage(40, 30, 9, {"Z"});
   harness.Connect(source.Get());
@@ -75,12 +81,11 @@ TEST(Load, AThousandRendersLeaveNothingBehind) {
     auto request = harness.Render();
     ASSERT_NE(harness.Out(*request, "Output"), nullptr);
   };
-  // Let the pool and the allocator settle: each thread's cache of freed blocks counts as
-  // in use until it is full.
-  for (int i = 0; i < 1000; ++i) renderOnce(i);
+  for (int i = 0; i < 100; ++i) renderOnce(i);  // let the allocator settle
   const size_t before = mallinfo2().uordblks;
   for (int i = 0; i < 1000; ++i) renderOnce(i);
   const size_t after = mallinfo2().uordblks;
+  pool.Resize(threads);
   // Renders allocate tens of kilobytes each; a leak of even one small object per render
   // would show as more than this.
   EXPECT_LT(after, before + 16 * 1024) << "heap in use grew from " << before << " to " << after << " bytes";
