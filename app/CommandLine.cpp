@@ -1,0 +1,187 @@
+#include "app/CommandLine.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+#include "app/Failure.h"
+#include "app/FramePattern.h"
+#include "app/Text.h"
+
+namespace {
+
+constexpr int MostThreads = 1024;
+
+struct OwnOption {
+  const char* name;
+  const char* shortName;  // "" for none
+  bool takesValue;
+  void (*apply)(CommandLine& line, const std::string& value);
+};
+
+const OwnOption OwnOptions[] = {
+    {"--help", "-h", false, [](CommandLine& line, const std::string&) { line.help = true; }},
+    {"--version", "", false, [](CommandLine& line, const std::string&) { line.version = true; }},
+    {"--describe", "", false, [](CommandLine& line, const std::string&) { line.describe = true; }},
+    {"--quiet", "-q", false, [](CommandLine& line, const std::string&) { line.level = Console::Level::Quiet; }},
+    {"--verbose", "-v", false, [](CommandLine& line, const std::string&) { line.level = Console::Level::Verbose; }},
+    {"--plugins", "", true, [](CommandLine& line, const std::string& value) { line.pluginFolders.push_back(value); }},
+    {"--tool", "", true, [](CommandLine& line, const std::string& value) { line.toolClass = value; }},
+    {"--threads", "", true,
+     [](CommandLine& line, const std::string& value) {
+       auto threads = ParseInteger(value, 1, MostThreads);
+       if (!threads)
+         throw UsageError("--threads takes a whole number from 1 to " + std::to_string(MostThreads) + ", not '" + value + "'");
+       line.threads = static_cast<int>(*threads);
+     }},
+    {"--max-memory", "", true,
+     [](CommandLine& line, const std::string& value) {
+       auto bytes = ParseMemorySize(value);
+       if (!bytes || *bytes == 0)
+         throw UsageError("--max-memory takes a size such as 8G, 512M or 50%, not '" + value + "'");
+       line.maxMemory = *bytes;
+     }},
+    {"--data-type", "-d", true,
+     [](CommandLine& line, const std::string& value) {
+       auto type = ParseDataType(value);
+       if (!type) throw UsageError("-d takes one of " + std::string(DataTypeNames()) + ", not '" + value + "'");
+       line.dataType = *type;
+     }},
+    {"--frames", "", true,
+     [](CommandLine& line, const std::string& value) {
+       ParseFrameList(value);  // refused here, before anything runs
+       line.frames = value;
+     }},
+    {"--stop-on-error", "", false, [](CommandLine& line, const std::string&) { line.stopOnError = true; }},
+};
+
+const OwnOption* FindOwn(const std::string& name) {
+  for (const OwnOption& option : OwnOptions)
+    if (name == option.name || (option.shortName[0] != '\0' && name == option.shortName)) return &option;
+  return nullptr;
+}
+
+// One pass over the arguments. `tool` is null on the first look, when only varnel's own
+// options that affect loading are taken and the rest are passed over.
+CommandLine Scan(const std::vector<std::string>& args, const ToolOptions* tool) {
+  CommandLine line;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      line.positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string name = arg;
+    std::optional<std::string> inlineValue;
+    if (const size_t equals = arg.find('='); arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      inlineValue = arg.substr(equals + 1);
+    }
+    auto value = [&]() -> std::string {
+      if (inlineValue) return *inlineValue;
+      if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+      return args[++i];
+    };
+
+    if (const OwnOption* own = FindOwn(name)) {
+      if (!own->takesValue && inlineValue) throw UsageError(name + " takes no value");
+      const std::string given = own->takesValue ? value() : std::string();
+      const bool forLoading = name == "--plugins" || name == "--tool" || !own->takesValue;
+      if (tool || forLoading) own->apply(line, given);
+      continue;
+    }
+    if (!tool) {
+      // Every option of a tool takes a value; it is read on the second pass.
+      if (!inlineValue && i + 1 < args.size()) ++i;
+      continue;
+    }
+    bool found = false;
+    for (const ControlOption& control : tool->controls)
+      if (name == control.option) {
+        line.controls.emplace_back(&control, control.Parse(value()));
+        found = true;
+        break;
+      }
+    for (const auto* links : {&tool->inputs, &tool->outputs})
+      for (const LinkOption& link : *links)
+        if (!found && !link.option.empty() && (name == link.option || name == link.shortOption)) {
+          line.links.emplace_back(&link, value());
+          found = true;
+        }
+    if (!found) throw UsageError("unknown option " + name + " (varnel --help lists the options)");
+  }
+  return line;
+}
+
+}  // namespace
+
+CommandLine ScanForLoading(const std::vector<std::string>& args) { return Scan(args, nullptr); }
+
+CommandLine Parse(const std::vector<std::string>& args, const ToolOptions& tool) { return Scan(args, &tool); }
+
+std::set<std::string> OwnOptionNames() {
+  std::set<std::string> names;
+  for (const OwnOption& option : OwnOptions) {
+    names.insert(option.name);
+    if (option.shortName[0] != '\0') names.insert(option.shortName);
+  }
+  names.insert("-o");
+  return names;
+}
+
+std::vector<std::string> PluginFolders(const CommandLine& line) {
+  if (!line.pluginFolders.empty()) return line.pluginFolders;
+  std::vector<std::string> folders;
+  if (const char* path = std::getenv("VARNEL_PLUGIN_PATH"); path && *path) {
+    std::string list = path;
+    for (size_t start = 0; start <= list.size();) {
+      size_t colon = list.find(':', start);
+      if (colon == std::string::npos) colon = list.size();
+      if (colon > start) folders.push_back(list.substr(start, colon - start));
+      start = colon + 1;
+    }
+    if (!folders.empty()) return folders;
+  }
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  folders.push_back(((error ? std::filesystem::path(".") : program.parent_path()) / "plugins").string());
+  return folders;
+}
+
+size_t PhysicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && pageSize > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(pageSize) : size_t{8} << 30;
+}
+
+std::optional<size_t> ParseMemorySize(std::string_view text) {
+  size_t split = text.size();
+  while (split > 0 && !(text[split - 1] >= '0' && text[split - 1] <= '9') && text[split - 1] != '.') --split;
+  const auto number = ParseNumber(text.substr(0, split));
+  if (!number || *number < 0.0) return std::nullopt;
+  const std::string unit = Lowercase(text.substr(split));
+  double scale = 0.0;
+  if (unit.empty() || unit == "b") scale = 1.0;
+  if (unit == "%") {
+    if (*number > 100.0) return std::nullopt;
+    scale = static_cast<double>(PhysicalMemory()) / 100.0;
+  }
+  const char* const prefixes = "kmgt";
+  for (int power = 1; power <= 4; ++power) {
+    const std::string letter(1, prefixes[power - 1]);
+    if (unit == letter || unit == letter + "b" || unit == letter + "ib") scale = std::pow(1024.0, power);
+  }
+  if (scale == 0.0) return std::nullopt;
+  const double bytes = std::floor(*number * scale);
+  if (!(bytes < 1.8e19)) return std::nullopt;
+  return static_cast<size_t>(bytes);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Console.h"
+#include "app/ImageFile.h"
+#include "app/ToolOptions.h"
+
+// varnel's command line: its own options, and the tool's, built from its declarations
+// (see ToolOptions). Options may come before or after the input; "--name=value" and
+// "--name value" are the same, and "--" ends the options.
+struct CommandLine {
+  // Finding the tool, and what to print.
+  std::vector<std::string> pluginFolders;  // --plugins, in order
+  std::string toolClass = "Tavrin.Quorlin";
+  Console::Level level = Console::Level::Normal;
+  bool help = false;
+  bool version = false;
+  bool describe = false;
+
+  // Running it.
+  std::optional<int> threads;
+  std::optional<size_t> maxMemory;
+  std::optional<DataType> dataType;
+  std::optional<std::string> frames;
+  bool stopOnError = false;
+  std::vector<std::string> positional;
+  std::vector<std::pair<const ControlOption*, ControlValue>> controls;  // in the order given
+  std::vector<std::pair<const LinkOption*, std::string>> links;          // file names given
+};
+
+// The first look, before the tool is loaded: the options that say where to find it and
+// what to print. The tool's options are not known yet and are passed over.
+CommandLine ScanForLoading(const std::vector<std::string>& args);
+// The whole command line, with the tool's options. Usage Failures name the option.
+CommandLine Parse(const std::vector<std::string>& args, const ToolOptions& tool);
+// varnel's own option names, which the tool's options must not take.
+std::set<std::string> OwnOptionNames();
+
+// Where plug-ins are looked for: the --plugins folders, else those of
+// VARNEL_PLUGIN_PATH (separated by ':'), else the folder "plugins" beside the program.
+std::vector<std::string> PluginFolders(const CommandLine& line);
+
+// A memory size for --max-memory: bytes, or with K, M, G or T (powers of 1024, with or
+// without "B" or "iB"), or a percentage of the physical memory ("50%").
+std::optional<size_t> ParseMemorySize(std::string_view text);
+size_t PhysicalMemory();

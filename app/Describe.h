@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/ToolOptions.h"
+
+class Operator;
+
+// The texts varnel prints about the tool, all made from its declarations.
+
+struct ToolIdentity {
+  std::string classID;
+  std::string file;  // the plug-in file's name
+  std::vector<std::pair<std::string, std::string>> version;
+};
+
+// --describe: the tool's panel as text. Its pages in order, each control with its
+// option, kind, label, ID, combo entries, range and starting value; then its image
+// inputs and outputs; then the plug-in's version entries.
+std::string DescribeText(const Operator& tool, const ToolOptions& options, const ToolIdentity& identity);
+
+// --help. Without the tool (it could not be loaded) its options are left out and
+// `missing` says why.
+std::string HelpText(const ToolOptions* options, const std::string& classID, const std::string& missing);
+
+// --version: varnel's, the image library's, and the tool's plug-in's when loaded.
+std::string VersionText(const ToolIdentity* identity);

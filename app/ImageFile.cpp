@@ -1,0 +1,406 @@
+#include "app/ImageFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "app/Console.h"
+#include "app/Failure.h"
+#include "app/SafeOutput.h"
+#include "app/Text.h"
+
+namespace {
+
+constexpr int ScanlineRowsPerStrip = 64;
+constexpr int Red = 2, Green = 1, Blue = 0, Alpha = 3;  // offsets in a host pixel
+
+std::string LibraryError(const std::string& error) { return error.empty() ? std::string("unknown error") : error; }
+
+FileChannel::Role RoleOf(const std::string& name) {
+  const std::string lower = Lowercase(name);
+  if (lower == "r" || lower == "red") return FileChannel::Role::Red;
+  if (lower == "g" || lower == "green") return FileChannel::Role::Green;
+  if (lower == "b" || lower == "blue") return FileChannel::Role::Blue;
+  if (lower == "a" || lower == "alpha") return FileChannel::Role::Alpha;
+  return FileChannel::Role::Extra;
+}
+
+std::vector<FileChannel> MapChannels(const std::string& path, const OIIO::ImageSpec& header) {
+  std::vector<FileChannel> channels;
+  bool taken[4] = {false, false, false, false};  // red, green, blue, alpha
+  int nonAlpha = 0;
+  for (int c = 0; c < header.nchannels; ++c) {
+    const std::string name = c < static_cast<int>(header.channelnames.size()) ? header.channelnames[c] : "channel" + std::to_string(c);
+    FileChannel::Role role = c == header.alpha_channel ? FileChannel::Role::Alpha : RoleOf(name);
+    if (role != FileChannel::Role::Extra) {
+      bool& seen = taken[static_cast<int>(role)];
+      if (seen) role = FileChannel::Role::Extra;  // a second "R" is just another channel
+      seen = true;
+    }
+    if (role != FileChannel::Role::Alpha) ++nonAlpha;
+    channels.push_back({name, header.channelformat(c), role});
+  }
+  if (taken[0] || taken[1] || taken[2]) {
+    if (nonAlpha == 1)  // a lone R (or G, or B) is grey all the same
+      for (FileChannel& channel : channels)
+        if (channel.role != FileChannel::Role::Alpha) channel.role = FileChannel::Role::Grey;
+    return channels;
+  }
+  auto grey = std::find_if(channels.begin(), channels.end(), [&](const FileChannel& channel) {
+    return channel.role == FileChannel::Role::Extra && (nonAlpha == 1 || Lowercase(channel.name) == "y");
+  });
+  if (grey == channels.end()) {
+    std::string names;
+    for (const FileChannel& channel : channels) names += (names.empty() ? "" : ", ") + channel.name;
+    throw InputError(path + ": no colour channel (R, G, B, or Y for grey) among its channels " + names);
+  }
+  grey->role = FileChannel::Role::Grey;
+  return channels;
+}
+
+// The part's name, for the warning about parts left out.
+std::string PartName(const OIIO::ImageSpec& header, int part) {
+  const std::string name = header.get_string_attribute("name");
+  return name.empty() ? "part " + std::to_string(part + 1) : "\"" + name + "\"";
+}
+
+// Where a file channel sits in a host pixel (its channels named by `extras` after the
+// four colour ones): -1 for grey, the mean of red, green and blue; -2 for none.
+int SourceOffset(const FileChannel& channel, const std::vector<std::string>& extras) {
+  switch (channel.role) {
+    case FileChannel::Role::Red: return Red;
+    case FileChannel::Role::Green: return Green;
+    case FileChannel::Role::Blue: return Blue;
+    case FileChannel::Role::Alpha: return Alpha;
+    case FileChannel::Role::Grey: return -1;
+    case FileChannel::Role::Extra: break;
+  }
+  auto found = std::find(extras.begin(), extras.end(), channel.name);
+  return found == extras.end() ? -2 : Image::ColourChannels + static_cast<int>(found - extras.begin());
+}
+
+// The values an integer type holds without clipping: those whose nearest code lies in
+// its range, 0 to 1 (or -1 to 1 when signed) plus half a step either side. A value
+// the type rounds into range anyway is no loss. Float types clip nothing.
+struct Limits {
+  bool clips = false;
+  float low = 0.0f;
+  float high = 1.0f;
+};
+
+Limits LimitsOf(OIIO::TypeDesc type, int bits) {
+  if (type.is_floating_point()) return {};
+  if (bits <= 0 || bits > static_cast<int>(type.size() * 8)) bits = static_cast<int>(type.size() * 8);
+  const bool isSigned = type.is_signed();
+  const double codes = std::ldexp(1.0, isSigned ? bits - 1 : bits) - 1.0;
+  const double halfStep = 0.5 / codes;
+  return {true, static_cast<float>((isSigned ? -1.0 : 0.0) - halfStep), static_cast<float>(1.0 + halfStep)};
+}
+
+void EraseAttributes(OIIO::ImageSpec& header, std::string_view prefix) {
+  std::vector<std::string> names;
+  for (const OIIO::ParamValue& attribute : header.extra_attribs) {
+    const std::string name = attribute.name().string();
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+  }
+  for (const std::string& name : names) header.erase_attribute(name);
+}
+
+struct ChosenTypes {
+  OIIO::TypeDesc colour;
+  int bits = 0;  // oiio:BitsPerSample to write, 0 for none
+};
+
+// Formats whose files store colour unassociated from alpha. Their writers would divide
+// by alpha after rounding to the file's type, which loses a code or two; varnel
+// divides in float instead and hands the writer unassociated values.
+bool StoresUnassociated(const std::string& format, const InputImage& source) {
+  return format == "png" || format == "targa" || (format == "tiff" && source.Unassociated());
+}
+
+OIIO::ImageSpec HeaderFor(const InputImage& source, const Image& image, const std::vector<FileChannel>& channels,
+                        const OutputLayout& layout, const ChosenTypes& types, bool divided) {
+  OIIO::ImageSpec header = source.Header();
+  header.width = image.Width();
+  header.height = image.Height();
+  header.nchannels = static_cast<int>(channels.size());
+  header.channelnames.clear();
+  header.channelformats.clear();
+  header.alpha_channel = -1;
+  header.z_channel = -1;
+  bool mixed = false;
+  for (size_t c = 0; c < channels.size(); ++c) {
+    const FileChannel& channel = channels[c];
+    header.channelnames.push_back(channel.name);
+    const OIIO::TypeDesc type = channel.role == FileChannel::Role::Extra ? channel.type : types.colour;
+    header.channelformats.push_back(type);
+    mixed = mixed || type != types.colour;
+    if (channel.role == FileChannel::Role::Alpha) header.alpha_channel = static_cast<int>(c);
+    if (channel.name == "Z" && channel.role == FileChannel::Role::Extra) header.z_channel = static_cast<int>(c);
+  }
+  header.format = types.colour;
+  if (!mixed) header.channelformats.clear();
+  header.erase_attribute("oiio:subimages");
+  header.erase_attribute("oiio:BitsPerSample");
+  if (types.bits > 0) header.attribute("oiio:BitsPerSample", types.bits);
+  header.erase_attribute("oiio:UnassociatedAlpha");
+  if (layout.data) {
+    // Data: no colour space to claim.
+    header.erase_attribute("oiio:ColorSpace");
+    EraseAttributes(header, "ICCProfile");
+  }
+  // Data is stored exactly as computed; divided colour is stored as handed over.
+  if (header.alpha_channel >= 0 && (layout.data || divided)) header.attribute("oiio:UnassociatedAlpha", 1);
+  return header;
+}
+
+bool AllFloat(const OIIO::ImageSpec& header) {
+  for (int c = 0; c < header.nchannels; ++c)
+    if (!header.channelformat(c).is_floating_point()) return false;
+  return true;
+}
+
+std::string TypeNameOf(const OIIO::ImageSpec& header) {
+  std::string name = header.format.c_str();
+  const int bits = header.get_int_attribute("oiio:BitsPerSample", 0);
+  if (bits > 0 && bits != static_cast<int>(header.format.size() * 8) && !header.format.is_floating_point())
+    name = "uint" + std::to_string(bits);
+  return name;
+}
+
+}  // namespace
+
+std::optional<DataType> ParseDataType(std::string_view name) {
+  static const std::pair<const char*, OIIO::TypeDesc::BASETYPE> types[] = {
+      {"uint8", OIIO::TypeDesc::UINT8}, {"int8", OIIO::TypeDesc::INT8},     {"uint16", OIIO::TypeDesc::UINT16},
+      {"int16", OIIO::TypeDesc::INT16}, {"uint32", OIIO::TypeDesc::UINT32}, {"int32", OIIO::TypeDesc::INT32},
+      {"half", OIIO::TypeDesc::HALF},   {"float", OIIO::TypeDesc::FLOAT},   {"double", OIIO::TypeDesc::DOUBLE}};
+  const std::string lower = Lowercase(name);
+  for (const auto& [typeName, base] : types)
+    if (lower == typeName) return DataType{OIIO::TypeDesc(base), 0, typeName};
+  if (lower == "uint10" || lower == "uint12")
+    return DataType{OIIO::TypeDesc(OIIO::TypeDesc::UINT16), lower == "uint10" ? 10 : 12, lower};
+  return std::nullopt;
+}
+
+const char* DataTypeNames() { return "uint8, uint10, uint12, uint16, uint32, int8, int16, int32, half, float, double"; }
+
+InputImage InputImage::Open(const std::string& path, Console& console) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) throw InputError(path + ": no such file");
+  if (std::filesystem::is_directory(status)) throw InputError(path + ": is a folder, not an image file");
+
+  InputImage file;
+  file.path_ = path;
+  LibraryQuiet quiet(console);
+  // As stored: association with alpha is done here, in float (see Read).
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  file.in_ = OIIO::ImageInput::open(path, &config);
+  if (!file.in_) throw InputError(path + ": cannot read it as an image: " + LibraryError(OIIO::geterror()));
+
+  std::vector<std::string> leftOut;
+  for (int part = 1; file.in_->seek_subimage(part, 0); ++part) leftOut.push_back(PartName(file.in_->spec(), part));
+  if (!file.in_->seek_subimage(0, 0))
+    throw InputError(path + ": cannot read its first part: " + LibraryError(file.in_->geterror()));
+  file.in_->geterror();  // the failed seek past the last part leaves a message behind
+  file.header_ = file.in_->spec();
+  if (!leftOut.empty()) {
+    std::string names;
+    for (const std::string& name : leftOut) names += (names.empty() ? "" : ", ") + name;
+    console.Warning(path + ": " + std::to_string(leftOut.size() + 1) + " parts; using the first, " +
+                    PartName(file.header_, 0) + ", and leaving out " + names);
+  }
+  const OIIO::ImageSpec& header = file.header_;
+  if (header.deep) throw InputError(path + ": a deep image (several samples per pixel); varnel reads flat images only");
+  if (header.depth > 1) throw InputError(path + ": a volume of " + std::to_string(header.depth) + " slices; varnel reads flat images only");
+  if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0) throw InputError(path + ": the image is empty");
+  file.channels_ = MapChannels(path, header);
+  file.unassociated_ = header.alpha_channel >= 0 && header.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
+  const size_t channels = Image::ColourChannels + file.ExtraNames().size();
+  if (channels > static_cast<size_t>(FloatPixel::MaxChannels))
+    throw InputError(path + ": " + std::to_string(file.ExtraNames().size()) + " channels besides colour and alpha; at most " +
+                     std::to_string(FloatPixel::MaxChannels - Image::ColourChannels) + " are supported");
+  return file;
+}
+
+std::vector<std::string> InputImage::ExtraNames() const {
+  std::vector<std::string> names;
+  for (const FileChannel& channel : channels_)
+    if (channel.role == FileChannel::Role::Extra) names.push_back(channel.name);
+  return names;
+}
+
+OIIO::TypeDesc InputImage::ColourType() const {
+  for (const FileChannel& channel : channels_)
+    if (channel.role != FileChannel::Role::Extra) return channel.type;
+  return header_.format;
+}
+
+size_t InputImage::HostImageBytes() const {
+  return Image::BytesFor(header_.width, header_.height, Image::ColourChannels + static_cast<int>(ExtraNames().size()));
+}
+
+std::string InputImage::Summary() const {
+  std::string names;
+  for (const FileChannel& channel : channels_) names += (names.empty() ? "" : " ") + channel.name;
+  std::string text = path_ + ": " + std::to_string(header_.width) + "x" + std::to_string(header_.height) + ", channels " +
+                     names + ", " + ColourType().c_str() + " (" + in_->format_name() + ")";
+  if (header_.x != header_.full_x || header_.y != header_.full_y || header_.width != header_.full_width ||
+      header_.height != header_.full_height)
+    text += ", data window at " + std::to_string(header_.x) + "," + std::to_string(header_.y) + " in a " +
+            std::to_string(header_.full_width) + "x" + std::to_string(header_.full_height) + " display window";
+  return text;
+}
+
+Ref<Image> InputImage::Read(Console& console) {
+  const OIIO::ImageSpec& header = header_;
+  Ref<Image> image = Ref<Image>::Adopt(new Image(header.width, header.height, ExtraNames()));
+  const int fileChannels = header.nchannels;
+  const size_t hostChannels = static_cast<size_t>(image->Channels());
+
+  struct Route {
+    size_t from;
+    size_t to;
+  };
+  std::vector<Route> routes;
+  bool hasAlpha = false;
+  const std::vector<std::string> extras = ExtraNames();
+  for (size_t c = 0; c < channels_.size(); ++c) {
+    const int offset = SourceOffset(channels_[c], extras);
+    if (offset == -1) {
+      for (size_t to : {size_t{Red}, size_t{Green}, size_t{Blue}}) routes.push_back({c, to});
+    } else {
+      routes.push_back({c, static_cast<size_t>(offset)});
+    }
+    hasAlpha = hasAlpha || channels_[c].role == FileChannel::Role::Alpha;
+  }
+
+  const bool tiled = header.tile_width > 0;
+  const int rowsPerStrip = tiled ? std::max(1, header.tile_height) : ScanlineRowsPerStrip;
+  const size_t stripRow = static_cast<size_t>(header.width) * static_cast<size_t>(fileChannels);
+  std::vector<float> strip(stripRow * static_cast<size_t>(std::min(rowsPerStrip, header.height)));
+  LibraryQuiet quiet(console);
+  for (int y0 = 0; y0 < header.height; y0 += rowsPerStrip) {
+    const int y1 = std::min(header.height, y0 + rowsPerStrip);
+    const bool read = tiled ? in_->read_tiles(0, 0, header.x, header.x + header.width, header.y + y0, header.y + y1, header.z,
+                                              header.z + 1, 0, fileChannels, OIIO::TypeFloat, strip.data())
+                            : in_->read_scanlines(0, 0, header.y + y0, header.y + y1, header.z, 0, fileChannels,
+                                                  OIIO::TypeFloat, strip.data());
+    if (!read)
+      throw InputError(path_ + ": cannot read rows " + std::to_string(y0) + " to " + std::to_string(y1 - 1) + ": " +
+                       LibraryError(in_->geterror()));
+    for (int y = y0; y < y1; ++y) {
+      const float* from = strip.data() + static_cast<size_t>(y - y0) * stripRow;
+      float* to = image->Row(y);
+      for (int x = 0; x < header.width; ++x, from += fileChannels, to += hostChannels) {
+        for (const Route& route : routes) to[route.to] = from[route.from];
+        if (!hasAlpha) to[Alpha] = 1.0f;
+        if (unassociated_) {
+          to[Red] *= to[Alpha];
+          to[Green] *= to[Alpha];
+          to[Blue] *= to[Alpha];
+        }
+      }
+    }
+  }
+  in_.reset();
+  return image;
+}
+
+WriteReport WriteImage(const std::string& path, const Image& image, const InputImage& source,
+                       const OutputLayout& layout, FrameFiles& files, Console& console) {
+  std::vector<FileChannel> channels;
+  for (const FileChannel& channel : source.Channels())
+    if (layout.withExtras || channel.role != FileChannel::Role::Extra) channels.push_back(channel);
+
+  ChosenTypes fallback{layout.type ? layout.type->type : source.ColourType(), 0};
+  if (layout.type)
+    fallback.bits = layout.type->bits;
+  else
+    fallback.bits = source.Header().get_int_attribute("oiio:BitsPerSample", 0);
+  if (fallback.bits == static_cast<int>(fallback.colour.size() * 8)) fallback.bits = 0;
+
+  LibraryQuiet quiet(console);
+  std::unique_ptr<OIIO::ImageOutput> out;
+  auto create = [&]() {
+    out = OIIO::ImageOutput::create(path);
+    if (!out) throw OutputError(path + ": no image format is known for its extension");
+  };
+  bool hasAlpha = false;
+  for (const FileChannel& channel : channels) hasAlpha = hasAlpha || channel.role == FileChannel::Role::Alpha;
+  bool divide = false;
+  auto open = [&](const std::string& temporary) {
+    create();
+    divide = hasAlpha && !layout.data && StoresUnassociated(out->format_name(), source);
+    if (layout.data) {
+      const OIIO::ImageSpec asFloat = HeaderFor(source, image, channels, layout, {OIIO::TypeFloat, 0}, false);
+      if (!out->open(temporary, asFloat)) return false;
+      if (AllFloat(out->spec())) return true;
+      // The format holds no float: the detail goes in the colour type instead.
+      out->close();
+      create();
+    }
+    return out->open(temporary, HeaderFor(source, image, channels, layout, fallback, divide));
+  };
+  if (!files.Create(path, open)) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
+
+  const OIIO::ImageSpec& header = out->spec();
+  WriteReport report;
+  report.type = TypeNameOf(header);
+  if (layout.data && !AllFloat(header))
+    console.WarningOnce(layout.label + " is written as " + report.type + " since " + out->format_name() +
+                        " files hold no float: an integer detail layer loses precision (EXR or TIFF keep it as float)");
+
+  struct Column {
+    int from;  // offset in the host pixel, -1 for the mean of red, green and blue
+    Limits limits;
+    bool divided;  // colour divided by alpha
+  };
+  std::vector<Column> columns;
+  const std::vector<std::string>& extras = image.ExtraChannels();
+  for (size_t c = 0; c < channels.size(); ++c) {
+    const int from = SourceOffset(channels[c], extras);
+    if (from == -2) throw ProcessingError(layout.label + " has no channel " + channels[c].name);
+    const bool colour = channels[c].role != FileChannel::Role::Alpha && channels[c].role != FileChannel::Role::Extra;
+    columns.push_back({from, LimitsOf(header.channelformat(static_cast<int>(c)), header.get_int_attribute("oiio:BitsPerSample", 0)),
+                       divide && colour});
+  }
+
+  const int width = image.Width();
+  const int height = image.Height();
+  const size_t hostChannels = static_cast<size_t>(image.Channels());
+  const bool tiled = header.tile_width > 0;
+  const int rowsPerStrip = tiled ? std::max(1, header.tile_height) : ScanlineRowsPerStrip;
+  const size_t stripRow = static_cast<size_t>(width) * columns.size();
+  std::vector<float> strip(stripRow * static_cast<size_t>(std::min(rowsPerStrip, std::max(height, 1))));
+  for (int y0 = 0; y0 < height; y0 += rowsPerStrip) {
+    const int y1 = std::min(height, y0 + rowsPerStrip);
+    float* to = strip.data();
+    for (int y = y0; y < y1; ++y) {
+      const float* from = image.Row(y);
+      for (int x = 0; x < width; ++x, from += hostChannels) {
+        for (const Column& column : columns) {
+          float value = column.from >= 0
+                            ? from[column.from]
+                            : static_cast<float>((static_cast<double>(from[Red]) + from[Green] + from[Blue]) / 3.0);
+          if (column.divided && from[Alpha] != 0.0f) value /= from[Alpha];
+          if (column.limits.clips && !(value >= column.limits.low && value <= column.limits.high)) ++report.clipped;
+          *to++ = value;
+        }
+      }
+    }
+    const bool written = tiled ? out->write_tiles(header.x, header.x + width, header.y + y0, header.y + y1, header.z, header.z + 1,
+                                                  OIIO::TypeFloat, strip.data())
+                               : out->write_scanlines(header.y + y0, header.y + y1, header.z, OIIO::TypeFloat, strip.data());
+    if (!written) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
+    report.values += static_cast<size_t>(y1 - y0) * stripRow;
+  }
+  if (!out->close()) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
+  if (report.clipped > 0)
+    console.Warning(path + ": " + std::to_string(report.clipped) + " of " + std::to_string(report.values) +
+                    " values lay outside the range of " + report.type + " and were clipped");
+  return report;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Every file varnel writes goes first to a hidden temporary name in its own folder
+// (".NAME.varnel-PID-N.tmp") and takes its final name only when all the outputs of its
+// frame are complete. A failure, or SIGINT, SIGTERM or SIGHUP, removes the temporary
+// files, so nothing half-written is left under an output's name, and no temporary file
+// is left either. An output may be the input file itself: it is replaced only once
+// the new file is complete.
+
+// Blocks the termination signals in the calling thread and starts the thread that, on
+// one of them, removes every temporary file and ends the process as the signal would.
+// Call it first thing in main, before any other thread starts, so that every thread
+// inherits the block and the signals reach only that one thread.
+void StartSignalCleanup();
+
+// The files of one frame.
+class FrameFiles {
+ public:
+  FrameFiles() = default;
+  // Removes the temporary files of a frame that was not committed.
+  ~FrameFiles();
+  FrameFiles(const FrameFiles&) = delete;
+  FrameFiles& operator=(const FrameFiles&) = delete;
+
+  // Makes a new temporary file beside `finalPath` and calls open(temporaryPath), with
+  // the signal cleanup held off meanwhile, so that no file it cannot see is ever
+  // created. When open returns false the temporary file is removed at once. A file at
+  // finalPath that is being replaced lends the new one its permissions.
+  bool Create(const std::string& finalPath, const std::function<bool(const std::string&)>& open);
+  // Flushes every file to disk and renames each to its final name. A rename that fails
+  // is an output Failure; the files not yet renamed are then removed.
+  void Commit();
+
+ private:
+  struct File {
+    std::string temporary;
+    std::string final;
+  };
+  std::vector<File> files_;
+};

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Input;
+class Operator;
+class Output;
+struct LinkDescription;
+
+// The tool's declared controls and image links as command-line options, read from its
+// declarations: each ID, lowercased, is an option ("Blend" gives --blend). A label
+// control shows text only and is no option.
+
+enum class ControlKind { Number, Combo, Checkbox, Text };
+
+// A value given on the command line for one control.
+struct ControlValue {
+  enum class Unit {
+    Plain,   // the control's own value
+    Pixels,  // "12px": 12 pixels, set as 12 / the input's width, since image sizes are
+             // fractions of the width
+    Text,
+  };
+  Unit unit = Unit::Plain;
+  double number = 0.0;
+  std::string text;
+};
+
+struct ControlOption {
+  Input* input;
+  std::string option;  // "--colorspace"
+  ControlKind kind;
+
+  // A number control takes a number, or a number of pixels with "px" ("12px"). A combo
+  // takes an entry's name in any case, or a number. A checkbox takes on, off, true,
+  // false, yes, no or a number. A text control takes any text. A value outside the
+  // control's range is kept as given: the tool decides what it does with it. Anything
+  // else is a usage Failure naming the option and the value.
+  ControlValue Parse(std::string_view text) const;
+  // What the option takes, for --help: "RGB|HSV|N", "on|off|N", "N|Npx", "TEXT".
+  std::string ValueHint() const;
+  // The value as the control shows it: a combo's entry name, on/off, or the number.
+  std::string Show(double value) const;
+};
+
+// An image input or output. The main input (link number 1, or else the first) is the
+// command line's INPUT; every other link is an option taking a file name. The main
+// output also answers to -o.
+struct LinkOption {
+  const LinkDescription* description;
+  Input* input = nullptr;
+  Output* output = nullptr;
+  std::string option;       // "--lowfreq"; "" for the main input
+  std::string shortOption;  // "-o" for the main output
+  bool main = false;
+  // An output that holds data rather than colour (the detail layer): written as float
+  // where the format can, and never colour-converted.
+  bool data = false;
+};
+
+struct ToolOptions {
+  std::vector<ControlOption> controls;
+  std::vector<LinkOption> inputs;   // image inputs, the main one first
+  std::vector<LinkOption> outputs;  // in declared order
+};
+
+// Options for every declaration of the tool of class `classID`. An ID whose option
+// would take one of `reserved` (varnel's own options) is offered as --tool-<id>.
+ToolOptions OptionsOf(const Operator& tool, const std::string& classID, const std::set<std::string>& reserved);

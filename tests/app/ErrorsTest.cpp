@@ -1,0 +1,195 @@
+// How varnel fails: the exit code, one line on stderr naming the file or option and the
+// reason, and nothing left behind.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Harness.h"
+
+namespace {
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file << bytes;
+}
+
+std::string Contents(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A PNG whose header claims 100000 x 100000 pixels, with a few bytes of data: only a
+// program that allocates before it checks the size would get past the header.
+std::string HugePNG() {
+  auto crc = [](const std::string& bytes) {
+    uint32_t c = 0xffffffffu;
+    for (unsigned char b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xffffffffu;
+  };
+  auto big = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    return big(static_cast<uint32_t>(data.size())) + type + data + big(crc(type + data));
+  };
+  const std::string header = big(100000) + big(100000) + std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", std::string("\x78\x01\x00\x00", 4)) +
+         chunk("IEND", "");
+}
+
+void WriteDeepEXR(const fs::path& path) {
+  OIIO::ImageSpec header(4, 4, 2, OIIO::TypeFloat);
+  header.channelnames = {"A", "Z"};
+  header.alpha_channel = 0;
+  header.z_channel = 1;
+  header.deep = true;
+  auto out = OIIO::ImageOutput::create(path.string());
+  ASSERT_TRUE(out->open(path.string(), header));
+  OIIO::DeepData deep(header);
+  for (int p = 0; p < 16; ++p) deep.set_samples(p, 1);
+  ASSERT_TRUE(out->write_deep_image(deep));
+  ASSERT_TRUE(out->close());
+}
+
+TEST(Errors, ExitCodesMessagesAndNothingLeftBehind) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    const char* message;  // in the one line after "varnel: error: "
+  };
+  const Case cases[] = {
+      {"missing input", {"nothere.png", "-o", "out.png"}, 3, "nothere.png: no such file"},
+      {"input is a folder", {"folder", "-o", "out.png"}, 3, "folder: is a folder"},
+      {"corrupt file", {"corrupt.png", "-o", "out.png"}, 3, "corrupt.png: cannot read it as an image"},
+      {"truncated file", {"truncated.exr", "-o", "out.exr"}, 3, "truncated.exr: cannot read"},
+      {"unknown input extension", {"junk.xyz", "-o", "out.png"}, 3, "junk.xyz: cannot read it as an image"},
+      {"deep image", {"deep.exr", "-o", "out.exr"}, 3, "deep.exr: a deep image"},
+      {"unknown output extension", {"in.png", "-o", "out.xyz"}, 4, "out.xyz: no image format is known for the extension '.xyz'"},
+      {"output folder missing", {"in.png", "--lowfreq", "nowhere/low.png"}, 4, "nowhere/low.png: the folder nowhere does not exist"},
+      {"output is a folder", {"in.png", "-o", "folder"}, 4, "folder: is a folder"},
+      {"format refuses the channels", {"in.png", "-o", "out.png", "--highfreq", "high.hdr"}, 4, "high.hdr: cannot write it"},
+      {"value not a number", {"in.png", "-o", "out.png", "--blend", "abc"}, 2, "--blend takes a number, or a number of pixels such as 12px, not 'abc'"},
+      {"value not finite", {"in.png", "-o", "out.png", "--low", "nan"}, 2, "--low takes a number"},
+      {"pixels on a checkbox", {"in.png", "-o", "out.png", "--hue", "3px"}, 2, "--hue takes on, off, true, false or a number, not '3px'"},
+      {"unknown combo entry", {"in.png", "-o", "out.png", "--colorspace", "lab"}, 2, "--colorspace takes RGB, HSV, or a number, not 'lab'"},
+      {"unknown option", {"in.png", "-o", "out.png", "--frobnicate", "1"}, 2, "unknown option --frobnicate"},
+      {"option without its value", {"in.png", "-o"}, 2, "-o needs a value"},
+      {"flag with a value", {"in.png", "-o", "out.png", "--describe=yes"}, 2, "--describe takes no value"},
+      {"no output", {"in.png"}, 2, "no output file given (-o, --lowfreq, --highfreq)"},
+      {"no input", {"-o", "out.png"}, 2, "no input file given"},
+      {"two inputs", {"in.png", "in2.png", "-o", "out.png"}, 2, "one input file is read, but 2 were given"},
+      {"two outputs in one file", {"in.png", "-o", "same.png", "--highfreq", "./same.png"}, 2, "--output and --highfreq name the same file"},
+      {"bad thread count", {"in.png", "-o", "out.png", "--threads", "0"}, 2, "--threads takes a whole number from 1 to 1024"},
+      {"bad data type", {"in.png", "-o", "out.png", "-d", "uint7"}, 2, "-d takes one of"},
+      {"bad memory size", {"in.png", "-o", "out.png", "--max-memory", "lots"}, 2, "--max-memory takes a size"},
+      {"frames without a sequence", {"in.png", "-o", "out.png", "--frames", "1-3"}, 2, "--frames needs an input with a frame number field"},
+      {"frame list with a colon", {"s.#.png", "-o", "o.#.png", "--frames", "1:3"}, 2, "--frames 1:3: '1:3' is not a frame"},
+      {"sequence into one file", {"s.#.png", "-o", "out.png"}, 2, "out.png: the input is a sequence"},
+      {"two frame fields", {"s.#.#.png", "-o", "o.#.png"}, 2, "s.#.#.png: more than one frame number field"},
+      {"no frames on disk", {"t.#.png", "-o", "o.#.png"}, 3, "t.#.png: no frames found"},
+      {"memory limit", {"in.png", "-o", "out.png", "--max-memory", "4K"}, 1, "in.png: a 16x12 image needs"},
+      {"header beyond the memory", {"huge.png", "-o", "out.png"}, 1, "huge.png: a 100000x100000 image needs 745 GiB to render"},
+      {"unknown tool", {"in.png", "-o", "out.png", "--tool", "Test.Nothing"}, 1, "no plug-in registers the tool Test.Nothing"},
+  };
+  Scratch scratch;
+  WritePicture(scratch / "in.png", MakePicture(16, 12, {"R", "G", "B", "A"}, OIIO::TypeUInt8));
+  WritePicture(scratch / "in2.png", MakePicture(16, 12, {"R", "G", "B"}, OIIO::TypeUInt8));
+  WritePicture(scratch / "s.0001.png", MakePicture(16, 12, {"R", "G", "B"}, OIIO::TypeUInt8));
+  WritePicture(scratch / "whole.exr", MakePicture(64, 64, {"R", "G", "B"}, OIIO::TypeHalf));
+  WriteBytes(scratch / "truncated.exr", Contents(scratch / "whole.exr").substr(0, 400));
+  fs::remove(scratch / "whole.exr");
+  WriteBytes(scratch / "corrupt.png", std::string("\x89PNG\r\n\x1a\n", 8) + "this is not really a png");
+  WriteBytes(scratch / "junk.xyz", "hello");
+  WriteBytes(scratch / "huge.png", HugePNG());
+  WriteDeepEXR(scratch / "deep.exr");
+  fs::create_directory(scratch / "folder");
+  // An existing output must survive a failed run untouched.
+  WriteBytes(scratch / "out.png", "the previous output");
+  const std::vector<std::string> before = scratch.Files();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = Varnel(scratch.Path(), c.args);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    const std::vector<std::string> lines = run.ErrorLines();
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("varnel: error: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(scratch.Files(), before);
+    EXPECT_EQ(Contents(scratch / "out.png"), "the previous output");
+  }
+}
+
+// A failed frame of a sequence is reported and the run goes on, ending with exit 1;
+// --stop-on-error stops at it with its own code. The frame leaves nothing behind.
+TEST(Errors, MissingFrameInASequence) {
+  struct Case {
+    std::vector<std::string> extra;
+    int code;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {{}, 1, {"o.0001.exr", "o.0003.exr"}},
+      {{"--stop-on-error"}, 3, {"o.0001.exr"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.extra));
+    Scratch scratch;
+    for (int frame : {1, 3}) WritePicture(scratch / ("s.000" + std::to_string(frame) + ".exr"), MakePicture(8, 6, {"R", "G", "B"}, OIIO::TypeHalf, frame));
+    std::vector<std::string> args{"s.#.exr", "-o", "o.#.exr", "--frames", "1-3", "--low", "2px"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult run = Varnel(scratch.Path(), args);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_NE(run.err.find("varnel: error: frame 2: s.0002.exr: no such file\n"), std::string::npos) << run.err;
+    if (c.code == 1) {
+      EXPECT_NE(run.err.find("varnel: error: 1 of 3 frames failed: 2\n"), std::string::npos) << run.err;
+    }
+    std::vector<std::string> expected{"s.0001.exr", "s.0003.exr"};
+    expected.insert(expected.end(), c.written.begin(), c.written.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(scratch.Files(), expected);
+  }
+}
+
+// Plug-ins come from --plugins, else from VARNEL_PLUGIN_PATH's folders, else from the
+// folder beside the program.
+TEST(Errors, PluginFolders) {
+  Scratch scratch;
+  WritePicture(scratch / "in.png", MakePicture(8, 8, {"R", "G", "B"}, OIIO::TypeUInt8));
+  fs::create_directory(scratch / "empty");
+  const std::string empty = (scratch / "empty").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Environment environment;
+    int code;
+  };
+  const Case cases[] = {
+      {"beside the program", {}, {{"VARNEL_PLUGIN_PATH", std::nullopt}}, 0},
+      {"empty environment folder", {}, {{"VARNEL_PLUGIN_PATH", empty}}, 1},
+      {"environment folder list", {}, {{"VARNEL_PLUGIN_PATH", empty + ":" + VARNEL_PLUGINS}}, 0},
+      {"empty --plugins folder", {"--plugins", empty}, {{"VARNEL_PLUGIN_PATH", std::nullopt}}, 1},
+      {"--plugins before the environment", {"--plugins", VARNEL_PLUGINS}, {{"VARNEL_PLUGIN_PATH", empty}}, 0},
+      {"missing --plugins folder", {"--plugins", empty + "/none"}, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"in.png", "-o", "out.png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = Varnel(scratch.Path(), args, c.environment);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    if (c.code != 0) {
+      EXPECT_NE(run.err.find("no plug-in registers the tool Tavrin.Quorlin"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(fs::exists(scratch / "out.png"), c.code == 0);
+    fs::remove(scratch / "out.png");
+  }
+}
+
+}  // namespace
