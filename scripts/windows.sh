@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The 64-bit Windows build and its checks, in build-windows/:
-#   1. installs what it needs from Debian's packages when missing (the mingw-w64 posix
-#      compilers and binutils, wine64, python3-pefile, cmake, ninja);
+#   1. installs what it needs from Debian's packages when missing
+#      (scripts/packages-windows.txt);
 #   2. cross-builds the host library, Quorlin.plugin and the plug-in load check with
 #      cmake/mingw-w64-x86_64.cmake, the C++ runtime DLLs beside the programs;
 #   3. checks the plug-in file's headers, exports and version resource
@@ -13,18 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-windows"
 start=$SECONDS
 
-packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 python3-pefile)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "windows: installing ${missing[*]}"
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bash "$root/scripts/setup.sh" packages-windows.txt
 
 echo "windows: building in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
