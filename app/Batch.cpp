@@ -46,7 +46,7 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
   for (const auto& [link, name] : line.links) {
     std::vector<Job::File>& files = link->output ? job.outputs : job.inputs;
     // Named twice: the last one counts.
-    std::erase_if(files, [&](const Job::File& file) { return file.link == link; });
+    std::erase_if(files, [named = link](const Job::File& file) { return file.link == named; });
     OutputLayout layout;
     if (link->output) layout = {link->description->ID.Text(), link->main, link->data, line.dataType};
     files.push_back({link, name, std::nullopt, layout});

@@ -1,7 +1,12 @@
 #include "app/ImageFile.h"
 
+#include <OpenImageIO/filesystem.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -153,6 +158,73 @@ OIIO::ImageSpec HeaderFor(const InputImage& source, const Image& image, const st
   // Data is stored exactly as computed; divided colour is stored as handed over.
   if (header.alpha_channel >= 0 && (layout.data || divided)) header.attribute("oiio:UnassociatedAlpha", 1);
   return header;
+}
+
+// The file an output is written to, handed to the writer of every format that takes
+// one. Not all of the image library's writers report a failed write as an error (its
+// PNG, Targa and BMP writers pass over it, and a full disk leaves a short file that
+// looks complete; its JPEG writer ends the process on the spot, leaving the temporary
+// file). So the file remembers the first write that failed and tells the writer that
+// every write succeeded: the writer runs to its end, and the failure is reported here.
+class CheckedFile final : public OIIO::Filesystem::IOFile {
+ public:
+  explicit CheckedFile(FILE* file) : IOFile(file, Write), file_(file) {}
+  ~CheckedFile() override {
+    if (file_) std::fclose(file_);
+  }
+  CheckedFile(const CheckedFile&) = delete;
+  CheckedFile& operator=(const CheckedFile&) = delete;
+
+  // Not "file": given a file proxy, a writer may take its FILE* and write past the checks.
+  const char* proxytype() const override { return "checked file"; }
+
+  size_t write(const void* data, size_t size) override {
+    errno = 0;
+    return Check(IOFile::write(data, size), size);
+  }
+  size_t pwrite(const void* data, size_t size, int64_t offset) override {
+    errno = 0;
+    return Check(IOFile::pwrite(data, size, offset), size);
+  }
+  // Flushes and closes the file: 0, or the error of the first write that failed.
+  int Finish() {
+    errno = 0;
+    if (std::fflush(file_) != 0) Failed();
+    if (std::fclose(file_) != 0) Failed();
+    file_ = nullptr;
+    return error_;
+  }
+
+ private:
+  size_t Check(size_t done, size_t size) {
+    if (done != size) Failed();
+    return size;
+  }
+  void Failed() {
+    if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+  }
+
+  FILE* file_;
+  int error_ = 0;
+};
+
+// The image library's DPX writer ends the process on any channel count but these
+// (grey, RGB, RGBA), so such a layout is refused before it is handed over.
+bool DPXTakes(size_t channels) { return channels == 1 || channels == 3 || channels == 4; }
+
+// A writer that takes no file of ours (SGI's, for one) cannot be watched as it writes:
+// its file counts as written only once it reads back whole.
+bool ReadsBackWhole(const std::string& path) {
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path);
+  if (!in) {
+    OIIO::geterror();
+    return false;
+  }
+  const OIIO::ImageSpec& header = in->spec();
+  std::vector<float> pixels(header.image_pixels() * static_cast<size_t>(header.nchannels));
+  const bool whole = in->read_image(0, 0, 0, header.nchannels, OIIO::TypeFloat, pixels.data());
+  in->geterror();
+  return whole;
 }
 
 bool AllFloat(const OIIO::ImageSpec& header) {
@@ -324,26 +396,40 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
   if (fallback.bits == static_cast<int>(fallback.colour.size() * 8)) fallback.bits = 0;
 
   LibraryQuiet quiet(console);
+  std::unique_ptr<CheckedFile> file;  // outlives the writer, which may write as it closes
   std::unique_ptr<OIIO::ImageOutput> out;
   auto create = [&]() {
     out = OIIO::ImageOutput::create(path);
     if (!out) throw OutputError(path + ": no image format is known for its extension");
+  };
+  std::string temporaryPath;
+  auto openAs = [&](const std::string& temporary, const OIIO::ImageSpec& header) {
+    temporaryPath = temporary;
+    if (!out->supports("ioproxy")) return out->open(temporary, header);
+    file.reset();  // a writer opened before, and closed: its file is done with
+    FILE* handle = std::fopen(temporary.c_str(), "wb");
+    if (!handle) throw OutputError(path + ": cannot write it: " + std::strerror(errno));
+    file = std::make_unique<CheckedFile>(handle);
+    return out->set_ioproxy(file.get()) && out->open(temporary, header);
   };
   bool hasAlpha = false;
   for (const FileChannel& channel : channels) hasAlpha = hasAlpha || channel.role == FileChannel::Role::Alpha;
   bool divide = false;
   auto open = [&](const std::string& temporary) {
     create();
+    if (std::string_view(out->format_name()) == "dpx" && !DPXTakes(channels.size()))
+      throw OutputError(path + ": DPX files hold 1, 3 or 4 channels, not the " + std::to_string(channels.size()) +
+                        " of this output (EXR or TIFF keep them all)");
     divide = hasAlpha && !layout.data && StoresUnassociated(out->format_name(), source);
     if (layout.data) {
       const OIIO::ImageSpec asFloat = HeaderFor(source, image, channels, layout, {OIIO::TypeFloat, 0}, false);
-      if (!out->open(temporary, asFloat)) return false;
+      if (!openAs(temporary, asFloat)) return false;
       if (AllFloat(out->spec())) return true;
       // The format holds no float: the detail goes in the colour type instead.
       out->close();
       create();
     }
-    return out->open(temporary, HeaderFor(source, image, channels, layout, fallback, divide));
+    return openAs(temporary, HeaderFor(source, image, channels, layout, fallback, divide));
   };
   if (!files.Create(path, open)) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
 
@@ -399,6 +485,11 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
     report.values += static_cast<size_t>(y1 - y0) * stripRow;
   }
   if (!out->close()) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
+  if (file) {
+    if (const int error = file->Finish()) throw OutputError(path + ": cannot write it: " + std::strerror(error));
+  } else if (!ReadsBackWhole(temporaryPath)) {
+    throw OutputError(path + ": cannot write it: the file written does not read back whole (is the disk full?)");
+  }
   if (report.clipped > 0)
     console.Warning(path + ": " + std::to_string(report.clipped) + " of " + std::to_string(report.values) +
                     " values lay outside the range of " + report.type + " and were clipped");

@@ -43,6 +43,10 @@ Operator& ToolSource::Create(const std::string& classID) {
     state_->tool = state_->loader.Create(state_->record);
   } catch (const std::exception& error) {
     throw ProcessingError("cannot create the tool " + classID + ": " + error.what());
+  } catch (...) {
+    // A plug-in's own exception type, which varnel cannot name: still a failure of this
+    // tool, not of the program.
+    throw ProcessingError("cannot create the tool " + classID + ": its constructor threw an exception that is no std::exception");
   }
   state_->classID = classID;
   return *state_->tool;

@@ -73,6 +73,7 @@ TEST(Errors, ExitCodesMessagesAndNothingLeftBehind) {
       {"output folder missing", {"in.png", "--lowfreq", "nowhere/low.png"}, 4, "nowhere/low.png: the folder nowhere does not exist"},
       {"output is a folder", {"in.png", "-o", "folder"}, 4, "folder: is a folder"},
       {"format refuses the channels", {"in.png", "-o", "out.png", "--highfreq", "high.hdr"}, 4, "high.hdr: cannot write it"},
+      {"format refuses the channel count", {"five.exr", "-o", "five.dpx"}, 4, "five.dpx: DPX files hold 1, 3 or 4 channels, not the 5"},
       {"value not a number", {"in.png", "-o", "out.png", "--blend", "abc"}, 2, "--blend takes a number, or a number of pixels such as 12px, not 'abc'"},
       {"value not finite", {"in.png", "-o", "out.png", "--low", "nan"}, 2, "--low takes a number"},
       {"pixels on a checkbox", {"in.png", "-o", "out.png", "--hue", "3px"}, 2, "--hue takes on, off, true, false or a number, not '3px'"},
@@ -99,6 +100,7 @@ TEST(Errors, ExitCodesMessagesAndNothingLeftBehind) {
   Scratch scratch;
   WritePicture(scratch / "in.png", MakePicture(16, 12, {"R", "G", "B", "A"}, OIIO::TypeUInt8));
   WritePicture(scratch / "in2.png", MakePicture(16, 12, {"R", "G", "B"}, OIIO::TypeUInt8));
+  WritePicture(scratch / "five.exr", MakePicture(6, 4, {"R", "G", "B", "A", "Z"}, OIIO::TypeHalf));
   WritePicture(scratch / "s.0001.png", MakePicture(16, 12, {"R", "G", "B"}, OIIO::TypeUInt8));
   WritePicture(scratch / "whole.exr", MakePicture(64, 64, {"R", "G", "B"}, OIIO::TypeHalf));
   WriteBytes(scratch / "truncated.exr", Contents(scratch / "whole.exr").substr(0, 400));
