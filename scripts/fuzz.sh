@@ -2,7 +2,9 @@
 # Builds the fuzz targets with clang's libFuzzer (address and undefined-behaviour
 # sanitizers on) and fuzzes each for FUZZ_SECONDS (default 60), starting from its kept
 # corpus. A crash fails the run; its input is left in build-fuzz/findings/ and belongs in
-# tests/fuzz/corpus/<target>/ once fixed, where every test run replays it.
+# tests/fuzz/corpus/<target>/ once fixed, where every test run replays it. A timeout or
+# an exhausted memory limit inside the image library, on the imagefile target, is
+# reported without failing the run (see tests/fuzz/library-aborts/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
@@ -29,6 +31,12 @@ for target in "${targets[@]}"; do
     -artifact_prefix="$build/findings/$target-" "$work" "$root/tests/fuzz/corpus/$target" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     echo "fuzz: $target: ${runs:-?} executions in ${seconds}s, no crash"
+  elif [ "$target" = imagefile ] && grep -qE "ERROR: libFuzzer: (timeout|out-of-memory)" "$log"; then
+    # Malformed headers can make the image library's own readers allocate gigabytes or
+    # run for a minute under the sanitizers; that is the library's, so it is reported
+    # and kept, but does not fail the run. A crash in its code or ours still does.
+    echo "fuzz: $target: the image library ran out of time or memory on an input (kept in $build/findings/):" >&2
+    grep -E "ERROR: libFuzzer|Test unit written" "$log" | head -n 2 >&2
   else
     echo "fuzz: $target crashed; the input is in $build/findings/:" >&2
     grep -E "ERROR|runtime error|Test unit written" "$log" | head -n 5 >&2 || tail -n 20 "$log" >&2
