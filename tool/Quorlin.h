@@ -20,9 +20,6 @@ class Quorlin : public ThreadedOperator {
   void CheckRequest(Request* request) override;
   size_t GetObjectSize() const override { return sizeof(Quorlin); }
 
-  // Read-only view of the last render's snapshot, for the host's diagnostics and tests.
-  const RenderState& LastRenderState() const { return State; }
-
  private:
   // Owned by the operator base; set once by the constructor.
   Input* InHigh;
