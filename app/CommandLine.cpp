@@ -151,10 +151,14 @@ std::vector<std::string> PluginFolders(const CommandLine& line) {
     }
     if (!folders.empty()) return folders;
   }
+  // plugins/ beside the program is the build tree's; an installed program finds the
+  // plug-in folder of its install layout from its own folder.
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  folders.push_back(((error ? std::filesystem::path(".") : program.parent_path()) / "plugins").string());
-  return folders;
+  const std::filesystem::path programFolder = error ? std::filesystem::path(".") : program.parent_path();
+  const std::filesystem::path beside = programFolder / "plugins";
+  if (std::filesystem::is_directory(beside, error)) return {beside.string()};
+  return {(programFolder / VARNEL_PLUGINDIR_FROM_BINDIR).lexically_normal().string()};
 }
 
 size_t PhysicalMemory() {

@@ -5,7 +5,8 @@ include_guard(GLOBAL)
 # varnel_add_plugin(<target> [OUTPUT_NAME <name>] [OUTPUT_DIRECTORY <folder>] SOURCES <source>...)
 #
 # A plug-in file <name>.plugin (the name defaults to the target's): a loadable module
-# linked against the shared host library that exports none of its own symbols, since
+# linked against the shared host library (Varnel::host, in this tree or from the
+# installed CMake package) that exports none of its own symbols, since
 # the host learns of its classes only through the registry records its static
 # initialisers link. Compiled with hidden visibility; on Linux a version script makes
 # every symbol local, and on Windows the linker exports nothing (by default mingw
@@ -20,7 +21,7 @@ function(varnel_add_plugin target)
     set(PLUGIN_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins)
   endif()
   add_library(${target} MODULE ${PLUGIN_SOURCES})
-  target_link_libraries(${target} PRIVATE varnelhost)
+  target_link_libraries(${target} PRIVATE Varnel::host)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     SUFFIX ".plugin"
