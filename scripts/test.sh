@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds everything and runs every test stage:
 #   normal      the build with warnings as errors, and all tests
+#   install     the Release build (-O3, warnings as errors) installed to a prefix and as a
+#               .deb, each run after the build folder is gone, with a plug-in built out
+#               of tree against it (scripts/install-check.sh)
 #   asan        address and undefined-behaviour sanitizers (float-cast-overflow too), all tests
 #   tsan        the thread sanitizer, all tests
 #   windows     the 64-bit Windows build, its version check and its load test under wine
@@ -11,7 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(normal asan tsan windows fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(normal install asan tsan windows fuzz)
 
 bash "$root/scripts/setup.sh"
 
@@ -43,6 +46,10 @@ expect_report() {  # folder, probe kind, text the sanitizer must print
 stage_normal() {
   build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
   run_tests build
+}
+
+stage_install() {
+  bash "$root/scripts/install-check.sh"
 }
 
 stage_asan() {
