@@ -118,8 +118,10 @@ check_plugins() {  # varnel, extra CMake options...: builds the test plug-in bot
   for plugin in OutOfTree PkgConfig; do
     "$varnel" --plugins "$plugins" --tool "Test.$plugin" --describe >"$work/describe.log" ||
       { cat "$work/describe.log" >&2; fail "$varnel cannot run the out-of-tree plug-in $plugin.plugin"; }
-    grep -q "Test\.$plugin" "$work/describe.log" && grep -q "$plugin\.plugin" "$work/describe.log" ||
-      { cat "$work/describe.log" >&2; fail "$plugin.plugin: the description names neither the class nor the file"; }
+    if ! grep -q "Test\.$plugin" "$work/describe.log" || ! grep -q "$plugin\.plugin" "$work/describe.log"; then
+      cat "$work/describe.log" >&2
+      fail "$plugin.plugin: the description does not name its class and its file"
+    fi
   done
   echo "install: plug-ins built out of tree with find_package(Varnel) and with pkg-config load in $varnel"
 }
