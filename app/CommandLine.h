@@ -45,7 +45,7 @@ std::set<std::string> OwnOptionNames();
 // Where plug-ins are looked for: the --plugins folders, else those of
 // VARNEL_PLUGIN_PATH (separated by ':'), else the folder "plugins" beside the program
 // (in the build tree), else the installed plug-in folder relative to the program's
-// (../lib/varnel/plugins).
+// (../lib/varnel/plugins by default).
 std::vector<std::string> PluginFolders(const CommandLine& line);
 
 // A memory size for --max-memory: bytes, or with K, M, G or T (powers of 1024, with or
