@@ -35,6 +35,14 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
   job.controls = line.controls;
   job.stopOnError = line.stopOnError;
   job.memoryLimit = memoryLimit;
+  if (line.colourConfig || line.inColourSpace || line.workingSpace || line.outColourSpace) {
+    ColourChoice colour;
+    colour.config = ColourConfig::Open(line.colourConfig);
+    if (line.inColourSpace) colour.input = colour.config->Require(*line.inColourSpace, "--in-colorspace");
+    if (line.workingSpace) colour.working = colour.config->Require(*line.workingSpace, "--working-space");
+    if (line.outColourSpace) colour.output = colour.config->Require(*line.outColourSpace, "--out-colorspace");
+    job.colour = std::move(colour);
+  }
 
   if (options.inputs.empty()) throw UsageError("the tool has no image input");
   if (line.positional.empty()) throw UsageError("no input file given (varnel --help shows how)");
@@ -48,7 +56,12 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
     // Named twice: the last one counts.
     std::erase_if(files, [named = link](const Job::File& file) { return file.link == named; });
     OutputLayout layout;
-    if (link->output) layout = {link->description->ID.Text(), link->main, link->data, line.dataType};
+    if (link->output) {
+      layout.label = link->description->ID.Text();
+      layout.withExtras = link->main;
+      layout.data = link->data;
+      layout.type = line.dataType;
+    }
     files.push_back({link, name, std::nullopt, layout});
   }
   if (job.outputs.empty()) {

@@ -57,6 +57,10 @@ const OwnOption OwnOptions[] = {
        line.frames = value;
      }},
     {"--stop-on-error", "", false, [](CommandLine& line, const std::string&) { line.stopOnError = true; }},
+    {"--colorconfig", "", true, [](CommandLine& line, const std::string& value) { line.colourConfig = value; }},
+    {"--in-colorspace", "", true, [](CommandLine& line, const std::string& value) { line.inColourSpace = value; }},
+    {"--working-space", "", true, [](CommandLine& line, const std::string& value) { line.workingSpace = value; }},
+    {"--out-colorspace", "", true, [](CommandLine& line, const std::string& value) { line.outColourSpace = value; }},
 };
 
 const OwnOption* FindOwn(const std::string& name) {

@@ -29,6 +29,8 @@ struct CommandLine {
   std::optional<DataType> dataType;
   std::optional<std::string> frames;
   bool stopOnError = false;
+  // Colour management (see ColourManagement.h); none of them given, none is done.
+  std::optional<std::string> colourConfig, inColourSpace, workingSpace, outColourSpace;
   std::vector<std::string> positional;
   std::vector<std::pair<const ControlOption*, ControlValue>> controls;  // in the order given
   std::vector<std::pair<const LinkOption*, std::string>> links;          // file names given

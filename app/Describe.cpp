@@ -188,6 +188,10 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   table.Row({"", DataTypeNames()});
   table.Row({"--frames LIST", "frames of a sequence: N, A-B, A-BxS, comma lists (default: those on disk)"});
   table.Row({"--stop-on-error", "stop a sequence at the first frame that fails"});
+  table.Row({"--colorconfig FILE", "OpenColorIO config (default: $OCIO, else the library's built-in spaces)"});
+  table.Row({"--in-colorspace NAME", "the input's colour space (default: its file's tag, else the config's default)"});
+  table.Row({"--working-space NAME", "run the tool in this colour space (default: the input's, no conversion)"});
+  table.Row({"--out-colorspace NAME", "colour space of Output and LowFreq (default: the input's)"});
   table.Row({"--threads N", "threads to render with (default: one per core)"});
   table.Row({"--max-memory SIZE", "memory a frame may use: 8G, 512M, 50% ... (default: half the memory)"});
   table.Row({"--plugins DIR", "plug-in folder, may be repeated (default: the folders of"});

@@ -155,6 +155,15 @@ OIIO::ImageSpec HeaderFor(const InputImage& source, const Image& image, const st
     header.erase_attribute("oiio:ColorSpace");
     EraseAttributes(header, "ICCProfile");
   }
+  if (layout.colourSpace && !layout.data) {
+    // A profile of the input's space would misname colour converted to another.
+    if (!EqualsIgnoringCase(header.get_string_attribute("oiio:ColorSpace"), *layout.colourSpace))
+      EraseAttributes(header, "ICCProfile");
+    header.attribute("oiio:ColorSpace", *layout.colourSpace);
+    // Read back as "Linear" from every EXR, whatever it holds: this one says what it is.
+    header.attribute("varnel:ColorSpace", *layout.colourSpace);
+  }
+  if (layout.workingSpace && layout.data) header.attribute("varnel:WorkingSpace", *layout.workingSpace);
   // Data is stored exactly as computed; divided colour is stored as handed over.
   if (header.alpha_channel >= 0 && (layout.data || divided)) header.attribute("oiio:UnassociatedAlpha", 1);
   return header;

@@ -90,6 +90,10 @@ struct OutputLayout {
   bool data = false;
   // -d: the type of the colour channels; otherwise the input's.
   std::optional<DataType> type;
+  // Colour management: the space a colour output was converted to, for its file's
+  // colour-space tag; for a data output, the working space it was made in.
+  std::optional<std::string> colourSpace;
+  std::optional<std::string> workingSpace;
 };
 
 struct WriteReport {

@@ -74,6 +74,8 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
   for (const Job::File& file : job.outputs) CheckOutput(NameOf(file, frame));
   CheckMemory(inputs, job.tool->Outputs().size(), job.memoryLimit);
   for (const InputImage& input : inputs) console.Note(input.Summary());
+  const std::optional<FrameColour> colour =
+      job.colour ? std::optional<FrameColour>(SettleColour(*job.colour, inputs.front())) : std::nullopt;
 
   // The inputs hold the frame's images only while it renders.
   struct Connections {
@@ -90,6 +92,10 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
     std::vector<Ref<Image>> images;
     for (size_t i = 0; i < inputs.size(); ++i) {
       images.push_back(inputs[i].Read(console));
+      if (colour && i == 0 && colour->input != colour->working) {
+        job.colour->config->Convert(*images.back(), colour->input, colour->working);
+        console.Note("converted " + inputs[i].Path() + " from " + colour->input + " to the working space " + colour->working);
+      }
       job.inputs[i].link->input->Connect(images.back().Get());
     }
     const int width = images.front()->Width();
@@ -117,10 +123,20 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
   FrameFiles files;
   for (size_t i = 0; i < job.outputs.size(); ++i) {
     const Job::File& file = job.outputs[i];
-    const auto* image = dynamic_cast<const Image*>(results[i].Get());
+    auto* image = dynamic_cast<Image*>(results[i].Get());
     if (!image) throw ProcessingError(inputs.front().Path() + ": the tool made no " + file.layout.label + " image");
     const std::string path = NameOf(file, frame);
-    const WriteReport report = WriteImage(path, *image, inputs.front(), file.layout, files, console);
+    OutputLayout layout = file.layout;
+    if (colour && layout.data) {
+      layout.workingSpace = colour->working;  // the detail stays in the space it was made in
+    } else if (colour) {
+      layout.colourSpace = colour->output;
+      if (colour->working != colour->output) {
+        job.colour->config->Convert(*image, colour->working, colour->output);
+        console.Note("converted " + layout.label + " from the working space " + colour->working + " to " + colour->output);
+      }
+    }
+    const WriteReport report = WriteImage(path, *image, inputs.front(), layout, files, console);
     console.Note("wrote " + path + " (" + file.layout.label + ", " + report.type + ")");
   }
   files.Commit();

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ColourManagement.h"
 #include "app/FramePattern.h"
 #include "app/ImageFile.h"
 #include "app/ToolOptions.h"
@@ -31,6 +32,7 @@ struct Job {
   std::vector<long long> frames;  // of a sequence
   bool stopOnError = false;
   size_t memoryLimit = 0;  // bytes one frame may use
+  std::optional<ColourChoice> colour;  // colour management, when asked for
 };
 
 // Renders one frame (nothing for a single image): opens the inputs' headers, checks the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/Batch.h"
+#include "app/ColourManagement.h"
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/Describe.h"
@@ -47,7 +48,7 @@ ExitCode Run(const std::vector<std::string>& args, Console& console) {
 
   const CommandLine line = Parse(args, options);
   if (line.describe) {
-    console.Print(DescribeText(*tool, options, identity));
+    console.Print(DescribeText(*tool, options, identity) + ColourConfigText(line.colourConfig));
     return ExitCode::Success;
   }
   if (line.threads) {

@@ -21,6 +21,7 @@
 #include <immintrin.h>
 #endif
 
+#include "app/ColourManagement.h"
 #include "bench/BenchImage.h"
 #include "bench/Peers.h"
 #include "host/Image.h"
@@ -127,6 +128,19 @@ void RenderCase(benchmark::State& state, SigmaPair pair, int threads) {
 // least move. The floor writes into images made once; `fresh` makes new ones each
 // time, as a render must, so it also pays for the system's zero-filled pages;
 // `streaming` writes with non-temporal stores.
+// A colour conversion of the whole frame in place, linear to log and back by turns, as
+// varnel runs one before and after the tool with --working-space.
+void ColourCase(benchmark::State& state, int threads) {
+  UseThreads(threads);
+  static Ref<Image> frame = BenchImage(Width, Height);
+  const auto config = ColourConfig::Open(std::string(VARNEL_BENCH_COLOUR_CONFIG));
+  bool toLog = true;
+  for (auto _ : state) {
+    config->Convert(*frame, toLog ? "linear" : "log", toLog ? "log" : "linear");
+    toLog = !toLog;
+  }
+}
+
 void FloorCase(benchmark::State& state, int threads, bool fresh, bool streaming) {
   UseThreads(threads);
   const Image& src = Frame();
@@ -343,6 +357,8 @@ int main(int argc, char** argv) {
     for (double sigma : BlurSigmas)
       Register(Name(BlurName(sigma), threads), [=](benchmark::State& s) { BlurCase(s, sigma, threads); }, iterations,
                repetitions);
+    Register(Name("colour-convert", threads), [=](benchmark::State& s) { ColourCase(s, threads); }, iterations,
+             repetitions);
     Register(Name("row-pass", threads), [=](benchmark::State& s) { RowPassCase(s, threads); }, iterations,
              repetitions);
     for (const SigmaPair& pair : Pairs)
@@ -413,6 +429,7 @@ int main(int argc, char** argv) {
                       target});
   };
   for (const SigmaPair& pair : Pairs) ratio(RenderName(pair) + " / floor", RenderName(pair), "floor", "<= 3");
+  ratio("colour-convert / " + RenderName(Pairs[1]), "colour-convert", RenderName(Pairs[1]), "");
   for (const SigmaPair& pair : Pairs)
     ratio(RenderName(pair) + " / floor-streaming", RenderName(pair), "floor-streaming", "");
   for (const SigmaPair& pair : Pairs)

@@ -6,6 +6,7 @@ endif()
 find_package(OpenImageIO CONFIG REQUIRED)
 
 add_executable(app_tests
+  app/ColourTest.cpp
   app/DescribeTest.cpp
   app/ErrorsTest.cpp
   app/Harness.cpp
