@@ -32,6 +32,7 @@
 #include "hwy/targets.h"
 #include "render/RenderState.h"
 #include "render/RowPass.h"
+#include "tests/HostRequest.h"
 #include "tests/reference/ExactGaussian.h"
 #include "tool/Quorlin.h"
 
@@ -65,7 +66,7 @@ Ref<Image> HostBlur(const Image& source, double sigma) {
   const double size = sigma / source.Width();
   const TagPair tags[] = {IntegerTag(Tag::BlurKind, GaussianBlurKind), DoubleTag(Tag::BlurXSize, size),
                           DoubleTag(Tag::BlurYSize, size), TagEnd};
-  return Ref<Image>::Adopt(source.BlurOfImageTagList(TagList(tags, false)));
+  return MadeInRequest([&] { return source.BlurOfImageTagList(TagList(tags, false)); });
 }
 
 std::string Format(double value, int digits = 3) {

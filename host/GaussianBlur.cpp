@@ -7,6 +7,7 @@
 #include "host/BlurPasses.h"
 #include "host/Image.h"
 #include "host/NonFinitePixels.h"
+#include "host/RecursiveGaussian.h"
 #include "host/ThreadPool.h"
 
 namespace {
@@ -20,7 +21,7 @@ void CopyPixels(const Image& src, Image& dst) {
 
 // How far one value reaches along a line of n pixels: the exact kernel's radius.
 int Reach(double sigma, int n) {
-  return static_cast<int>(std::min(std::ceil(4.0 * std::min(sigma, 1e7)), static_cast<double>(n)));
+  return static_cast<int>(std::min(std::ceil(4.0 * std::min(sigma, LargestRecursiveSigma)), static_cast<double>(n)));
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ double SigmaInPixels(double size, int width);
 // |k| <= ceil(4 sigma), normalised to sum 1, the largest error on data in [0, 1] stays
 // below 1e-3 for every sigma from 0.5 pixels up (about 1e-7 up to 3 pixels, at most 1e-4
 // above). A constant line comes back unchanged up to float rounding (exactly above 3
-// pixels); a sigma above 1e7 pixels acts as 1e7. No image of scratch is made: the rows
-// are filtered into dst and the columns in place there, through buffers for each batch of a
-// few rows or a narrow strip of columns.
+// pixels); a sigma above LargestRecursiveSigma (1e7 pixels) acts as that. The rows are
+// filtered into dst and the columns in place there, through buffers for each batch of a
+// few rows or a narrow strip of columns; only an image holding NaN or infinities takes
+// one image of scratch, a copy with them as 0 (see NonFinitePixels.h).
 void GaussianBlur(const Image& src, Image& dst, double sigmaX, double sigmaY);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/ImageMemory.h"
 #include "host/Parameter.h"
 #include "host/TagList.h"
 
@@ -25,10 +26,12 @@ class Image : public Parameter {
  public:
   static constexpr int ColourChannels = 4;
 
-  // A zero-filled image. Throws HostError for a negative size, for more channels than
-  // FloatPixel holds, and for an image above the memory limit or one that cannot be
-  // allocated.
-  Image(int width, int height, std::vector<std::string> extraChannels = {});
+  // A zero-filled image, or with `start` Overwritten one whose values the caller writes
+  // before any is read (its row padding is zero all the same). Throws HostError for a
+  // negative size, for more channels than FloatPixel holds, and for an image above the
+  // memory limit or one that cannot be allocated.
+  Image(int width, int height, std::vector<std::string> extraChannels = {},
+        ImageMemory::Start start = ImageMemory::Start::Zeroed);
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -40,11 +43,8 @@ class Image : public Parameter {
   float* Row(int y) { return pixels_.get() + static_cast<size_t>(y) * stride_; }
   const float* Row(int y) const { return pixels_.get() + static_cast<size_t>(y) * stride_; }
 
-  // A new image of this one's size and channels, blurred as the tags ask:
-  // Tag::BlurKind (GaussianBlurKind, the only kind, and the default), Tag::BlurXSize and
-  // Tag::BlurYSize (see GaussianBlur.h; the Y size defaults to the X size). An unknown
-  // kind is a HostError. While a request is being processed on this thread the request
-  // owns the new image; otherwise the caller owns its one reference.
+  // A new image of this one's size and channels, blurred as the tags ask (see
+  // ImageServices.h, where the host's services that make images live).
   Image* BlurOfImageTagList(const TagList& tags) const;
 
   // Bytes of pixel memory an image of this shape needs (padding included), or SIZE_MAX
@@ -61,6 +61,7 @@ class Image : public Parameter {
 
  private:
   struct FreeMemory {
+    size_t bytes;
     void operator()(float* pixels) const;
   };
 
@@ -71,7 +72,3 @@ class Image : public Parameter {
   std::vector<std::string> extraChannels_;
   std::unique_ptr<float[], FreeMemory> pixels_;
 };
-
-// A new zero-filled image for the one under Tag::ImageLike: same size and channels.
-// Ownership as for Image::BlurOfImageTagList. A list without an image is a HostError.
-Image* NewImageTagList(const TagList& tags);

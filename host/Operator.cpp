@@ -1,5 +1,7 @@
 #include "host/Operator.h"
 
+#include <optional>
+
 #include "host/HostError.h"
 #include "host/Request.h"
 #include "host/ThreadPool.h"
@@ -43,6 +45,7 @@ void Operator::FailAddInputAfter(int calls) { addInputCallsBeforeFailure = calls
 void Operator::Process(Request*) {}
 
 void Operator::Render(Request& request) {
+  std::lock_guard<std::mutex> serialised(renderMutex_);
   Request::Activation active(request);
   CheckRequest(&request);
   Process(&request);
@@ -63,6 +66,8 @@ Output* Operator::FindOutput(std::string_view id) const {
 void ThreadedOperator::DoMultiProcess(Request* request, int chunks) {
   if (chunks <= 0) return;
   ThreadPool::Global().ParallelFor(static_cast<size_t>(chunks), 0, [&](size_t begin, size_t end) {
+    std::optional<Request::Activation> active;
+    if (request) active.emplace(*request);
     for (size_t k = begin; k < end; ++k) ProcessChunk(request, static_cast<int>(k));
   });
 }

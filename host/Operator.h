@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,9 @@ class Operator {
   virtual size_t GetObjectSize() const { return sizeof(Operator); }
 
   // The host side: runs CheckRequest and Process for one request on this thread. Images
-  // made meanwhile belong to the request (see Request).
+  // made meanwhile belong to the request (see ImageServices.h). Requests to one operator
+  // are answered one at a time, since a tool keeps its render state in the object; other
+  // operators render at the same time.
   void Render(Request& request);
 
   // The base's registration hooks, which a record names under RegTag::RegInit and
@@ -65,6 +68,7 @@ class Operator {
   std::vector<std::string> pages_;
   std::vector<std::unique_ptr<Input>> inputs_;
   std::vector<std::unique_ptr<Output>> outputs_;
+  std::mutex renderMutex_;
 };
 
 // An operator whose work splits into chunks that run on the host's thread pool.
@@ -75,7 +79,7 @@ class ThreadedOperator : public Operator {
   static const FuID ClassID;
 
   // Calls ProcessChunk(request, k) once for every k in [0, chunks), spread over the
-  // pool, and returns when all are done. The first exception a chunk threw is passed on
+  // pool, each with the request active on its thread, and returns when all are done. The first exception a chunk threw is passed on
   // once the running chunks have stopped; chunks not yet started are then skipped.
   void DoMultiProcess(Request* request, int chunks);
   // One chunk of work. The base does nothing.

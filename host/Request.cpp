@@ -7,7 +7,10 @@ thread_local Request* activeRequest = nullptr;
 Parameter* Request::GetInputData(Input* input, int) {
   Ref<Parameter> value = input->Value();
   Parameter* raw = value.Get();
-  if (raw) held_.push_back(std::move(value));
+  if (raw) {
+    std::lock_guard<std::mutex> lock(heldMutex_);
+    held_.push_back(std::move(value));
+  }
   return raw;
 }
 
@@ -21,12 +24,13 @@ Ref<Parameter> Request::GetOutputData(const Output* output) const {
   return found == outputs_.end() ? Ref<Parameter>() : found->second;
 }
 
-Image* Request::KeepNewImage(Image* image) {
-  if (activeRequest) {
-    Ref<Parameter> owned = Ref<Parameter>::Adopt(image);  // freed if the push fails
-    activeRequest->held_.push_back(std::move(owned));
-  }
-  return image;
+Request* Request::Active() { return activeRequest; }
+
+Image* Request::Keep(Ref<Image> image) {
+  Image* kept = image.Get();
+  std::lock_guard<std::mutex> lock(heldMutex_);
+  held_.push_back(Ref<Parameter>::Share(kept));  // the reference in `image` frees it if this throws
+  return kept;
 }
 
 Request::Activation::Activation(Request& request) : previous_(activeRequest) { activeRequest = &request; }

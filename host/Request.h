@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "host/Image.h"
@@ -31,9 +32,10 @@ class Request {
   Ref<Parameter> GetOutputData(const Output* output) const;
   Operator& GetOperator() const { return operator_; }
 
-  // Hands a newly made image to the request being processed on this thread, which then
-  // owns it; with none active the caller keeps the image's reference. Returns the image.
-  static Image* KeepNewImage(Image* image);
+  // The request being processed on this thread, or null.
+  static Request* Active();
+  // Takes over a newly made image (see ImageServices.h); returns it.
+  Image* Keep(Ref<Image> image);
 
   // Marks a request as being processed on this thread for its lifetime.
   class Activation {
@@ -49,6 +51,7 @@ class Request {
 
  private:
   Operator& operator_;
+  std::mutex heldMutex_;  // chunks on several threads may make images at once
   std::vector<Ref<Parameter>> held_;
   std::map<const Output*, Ref<Parameter>> outputs_;
 };

@@ -20,8 +20,8 @@ inline constexpr uint32_t LinkNumber = 0x10020001;    // integer: main-link numb
 
 // Asking for images.
 inline constexpr uint32_t BlurKind = 0x10000000;   // integer: which blur; 4 is the Gaussian
-inline constexpr uint32_t BlurXSize = 0x20000000;  // double: horizontal size (see Blur.h)
-inline constexpr uint32_t BlurYSize = 0x20000001;  // double: vertical size (see Blur.h)
+inline constexpr uint32_t BlurXSize = 0x20000000;  // double: horizontal size (see GaussianBlur.h)
+inline constexpr uint32_t BlurYSize = 0x20000001;  // double: vertical size (see GaussianBlur.h)
 inline constexpr uint32_t ImageLike = 0x60020000;  // pointer: a new image shaped like this one
 
 }  // namespace Tag

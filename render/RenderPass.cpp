@@ -1,6 +1,7 @@
 #include "render/RenderPass.h"
 
 #include "host/Image.h"
+#include "host/ImageServices.h"
 #include "host/Operator.h"
 #include "host/Request.h"
 #include "host/Tags.h"

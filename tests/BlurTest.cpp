@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include "host/GaussianBlur.h"
 #include "host/HostError.h"
 #include "host/Image.h"
+#include "host/ImageServices.h"
 #include "host/Tags.h"
+#include "tests/HostRequest.h"
 #include "tests/TestImages.h"
 #include "tests/reference/ExactGaussian.h"
 
@@ -16,7 +19,7 @@ namespace {
 Ref<Image> Blur(const Image& source, double xSize, double ySize) {
   const TagPair tags[] = {IntegerTag(Tag::BlurKind, GaussianBlurKind), DoubleTag(Tag::BlurXSize, xSize),
                           DoubleTag(Tag::BlurYSize, ySize), TagEnd};
-  return Ref<Image>::Adopt(source.BlurOfImageTagList(TagList(tags, false)));
+  return MadeInRequest([&] { return source.BlurOfImageTagList(TagList(tags, false)); });
 }
 
 struct Difference {
@@ -132,11 +135,28 @@ TEST(Blur, ZeroNegativeAndNaNSizesGiveAnExactCopy) {
 TEST(Blur, FailuresNameTheOperationAndTheValue) {
   Ref<Image> source = MakeImage(4, 4, [](int, int, int) { return 0.5f; });
   const TagPair unknownKind[] = {IntegerTag(Tag::BlurKind, 7), DoubleTag(Tag::BlurXSize, 0.1), TagEnd};
-  try {
-    Ref<Image>::Adopt(source->BlurOfImageTagList(TagList(unknownKind, false)));
-    FAIL() << "an unknown blur kind was accepted";
-  } catch (const HostError& error) {
-    EXPECT_NE(std::string(error.what()).find("blur kind 7"), std::string::npos) << error.what();
+  const TagPair gaussian[] = {DoubleTag(Tag::BlurXSize, 0.1), TagEnd};
+  const TagPair likeSource[] = {PointerTag(Tag::ImageLike, source.Get()), TagEnd};
+  struct Case {
+    const char* what;
+    std::function<void()> ask;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"an unknown kind", [&] { MadeInRequest([&] { return source->BlurOfImageTagList(TagList(unknownKind, false)); }); },
+       "BlurOfImage: unknown blur kind 7"},
+      {"a blur outside a request", [&] { source->BlurOfImageTagList(TagList(gaussian, false)); },
+       "BlurOfImage: asked for outside a render request"},
+      {"a new image outside a request", [&] { NewImageTagList(TagList(likeSource, false)); },
+       "NewImage: asked for outside a render request"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.ask();
+      ADD_FAILURE() << c.what << " was accepted";
+    } catch (const HostError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.what << ": " << error.what();
+    }
   }
 
   const size_t limit = Image::MemoryLimit();

@@ -8,6 +8,7 @@
 #include "host/Request.h"
 #include "host/ScriptVal.h"
 #include "host/Tags.h"
+#include "tests/HostRequest.h"
 #include "tests/TestImages.h"
 #include "tool/Quorlin.h"
 
@@ -40,5 +41,5 @@ class ToolHarness {
 inline Ref<Image> HostBlur(const Image& source, double size) {
   const TagPair tags[] = {IntegerTag(Tag::BlurKind, GaussianBlurKind), DoubleTag(Tag::BlurXSize, size),
                           DoubleTag(Tag::BlurYSize, size), TagEnd};
-  return Ref<Image>::Adopt(source.BlurOfImageTagList(TagList(tags, false)));
+  return MadeInRequest([&] { return source.BlurOfImageTagList(TagList(tags, false)); });
 }

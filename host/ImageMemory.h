@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+
+// Pixel memory of images: 64-byte aligned blocks. A freed block is kept for the next
+// image of the same size, as a sequence's frames and a render's outputs are, so that a
+// render stops paying for the system's fresh zero-filled pages (a quarter of a 4K
+// render's time on the machines measured) and column walks keep their pages mapped.
+// At most KeptBlocks are kept, and never more bytes than a quarter of the memory limit
+// in force; the oldest go first. Builds with the address or thread sanitizer keep none, so that
+// a use after free is still caught.
+namespace ImageMemory {
+
+inline constexpr int KeptBlocks = 8;
+
+// How an image's values must start.
+enum class Start {
+  Zeroed,       // every value 0
+  Overwritten,  // left as they are: the caller writes every value before any is read
+};
+
+// A block of at least `bytes`, or null when the system has none left. A kept block
+// handed out as Overwritten has its contents as the last image left them.
+float* Acquire(size_t bytes, Start start);
+// Gives a block back: it is kept, or freed.
+void Release(float* pixels, size_t bytes, size_t limit);
+// Frees every kept block.
+void Trim();
+// Blocks kept now, and their bytes.
+size_t KeptCount();
+size_t KeptBytes();
+
+}  // namespace ImageMemory

@@ -1,0 +1,129 @@
+// Image memory kept for reuse, and the host's image services' ownership: every image
+// made for a request, on whichever thread, belongs to it; one tool object answers one
+// request at a time.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "host/Image.h"
+#include "host/ImageMemory.h"
+#include "host/ImageServices.h"
+#include "host/Operator.h"
+#include "host/Request.h"
+#include "host/ScriptVal.h"
+#include "host/Tags.h"
+#include "tests/ToolHarness.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool Kept = false;
+#else
+constexpr bool Kept = true;
+#endif
+
+namespace {
+
+bool AllZero(const Image& image, bool withPadding) {
+  const size_t values = withPadding ? image.Stride() : static_cast<size_t>(image.Width()) * image.Channels();
+  for (int y = 0; y < image.Height(); ++y)
+    for (size_t i = 0; i < values; ++i)
+      if (image.Row(y)[i] != 0.0f) return false;
+  return true;
+}
+
+TEST(ImageMemory, AFreedImageIsReusedAndStartsAsAsked) {
+  if (!Kept) GTEST_SKIP() << "sanitizer builds keep no memory, so that a use after free is caught";
+  ImageMemory::Trim();
+  const float* first = nullptr;
+  {
+    Image dirty(301, 17);  // rows padded: 301 * 4 floats is not a multiple of 16
+    for (int y = 0; y < dirty.Height(); ++y) std::memset(dirty.Row(y), 0xff, dirty.Stride() * sizeof(float));
+    first = dirty.Row(0);
+  }
+  EXPECT_EQ(ImageMemory::KeptCount(), 1u);
+  {
+    Image zeroed(301, 17);
+    EXPECT_EQ(zeroed.Row(0), first);
+    EXPECT_TRUE(AllZero(zeroed, true));
+    for (int y = 0; y < zeroed.Height(); ++y) std::memset(zeroed.Row(y), 0xff, zeroed.Stride() * sizeof(float));
+  }
+  {
+    Image overwritten(301, 17, {}, ImageMemory::Start::Overwritten);
+    EXPECT_EQ(overwritten.Row(0), first);
+    // Its values are the writer's to set; its padding starts at zero all the same.
+    for (int y = 0; y < overwritten.Height(); ++y)
+      for (size_t i = 301 * 4; i < overwritten.Stride(); ++i) ASSERT_EQ(overwritten.Row(y)[i], 0.0f);
+  }
+  {
+    Image other(300, 17);  // another size takes fresh memory
+    EXPECT_NE(other.Row(0), first);
+    EXPECT_TRUE(AllZero(other, true));
+  }
+  // Never more than the limit in force allows, nor more than KeptBlocks.
+  {
+    std::vector<Ref<Image>> many;
+    for (int i = 0; i < ImageMemory::KeptBlocks + 4; ++i) many.push_back(Ref<Image>::Adopt(new Image(64, 64)));
+  }
+  EXPECT_LE(ImageMemory::KeptCount(), static_cast<size_t>(ImageMemory::KeptBlocks));
+  EXPECT_LE(ImageMemory::KeptBytes(), Image::MemoryLimit() / 4);
+  ImageMemory::Trim();
+  EXPECT_EQ(ImageMemory::KeptCount(), 0u);
+}
+
+// A tool whose chunks each ask for an image: every one belongs to the request.
+class ChunkImages final : public ThreadedOperator {
+ public:
+  ChunkImages() : ThreadedOperator(nullptr, ScriptVal(), TagList()), Source(Ref<Image>::Adopt(new Image(8, 8))) {}
+  void Process(Request* request) override { DoMultiProcess(request, 64); }
+  void ProcessChunk(Request*, int) override {
+    const TagPair like[] = {PointerTag(Tag::ImageLike, Source.Get()), TagEnd};
+    NewImageTagList(TagList(like, false));  // LeakSanitizer judges who let it go
+    ++made;
+  }
+  Ref<Image> Source;
+  std::atomic<int> made{0};
+};
+
+TEST(ImageServices, ImagesMadeInChunksBelongToTheRequest) {
+  ChunkImages tool;
+  {
+    Request request(tool);
+    tool.Render(request);
+  }
+  EXPECT_EQ(tool.made.load(), 64);
+}
+
+// Two threads asking one tool object for renders at once get what each would alone:
+// the host answers them one after the other.
+TEST(ImageServices, RequestsToOneToolAreSerialised) {
+  Ref<Image> source = RandomImage(97, 61, 7);
+  ToolHarness alone;
+  alone.Connect(source.Get());
+  alone.Set("High", 0.03);
+  alone.Set("Low", 0.07);
+  Request reference(alone.Tool());
+  alone.Tool().Render(reference);
+  const Image* expected = alone.Out(reference, "Output");
+
+  ToolHarness shared;
+  shared.Connect(source.Get());
+  shared.Set("High", 0.03);
+  shared.Set("Low", 0.07);
+  std::vector<std::thread> threads;
+  std::atomic<int> same{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        Request request(shared.Tool());
+        shared.Tool().Render(request);
+        if (SameBytes(*shared.Out(request, "Output"), *expected)) ++same;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(same.load(), 20);
+}
+
+}  // namespace
