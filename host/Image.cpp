@@ -10,14 +10,10 @@
 
 #include "host/GaussianBlur.h"
 #include "host/HostError.h"
+#include "host/ProcessResources.h"
 #include "host/Request.h"
 #include "host/Tags.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
@@ -26,18 +22,6 @@ namespace {
 
 constexpr size_t RowAlignmentFloats = 16;  // 64 bytes
 constexpr size_t AlignmentBytes = 64;
-
-size_t PhysicalMemory() {
-#ifdef _WIN32
-  MEMORYSTATUSEX status{};
-  status.dwLength = sizeof(status);
-  return GlobalMemoryStatusEx(&status) ? static_cast<size_t>(status.ullTotalPhys) : size_t{8} << 30;
-#else
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long pageSize = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && pageSize > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(pageSize) : size_t{8} << 30;
-#endif
-}
 
 std::atomic<int> allocationsBeforeFailure{-1};
 
@@ -70,7 +54,7 @@ void AskForHugePages(void* block, size_t bytes) {
 }
 
 std::atomic<size_t>& Limit() {
-  static std::atomic<size_t> limit{PhysicalMemory() / 2};
+  static std::atomic<size_t> limit{UsableMemory().bytes / 2};
   return limit;
 }
 
