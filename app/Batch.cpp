@@ -45,8 +45,10 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
 
   for (const auto& [link, name] : line.links) {
     std::vector<Job::File>& files = link->output ? job.outputs : job.inputs;
-    // Named twice: the last one counts.
-    std::erase_if(files, [named = link](const Job::File& file) { return file.link == named; });
+    for (const Job::File& file : files)
+      if (file.link == link)
+        throw UsageError((link->shortOption.empty() ? link->option : link->shortOption + "/" + link->option) + " is given twice (" + file.name + ", " + name + "): each " +
+                         (link->output ? "output is written to" : "input is read from") + " one file");
     OutputLayout layout;
     if (link->output) layout = {link->description->ID.Text(), link->main, link->data, line.dataType};
     files.push_back({link, name, std::nullopt, layout});
@@ -79,7 +81,17 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
       throw UsageError(output.name + ": the input is a sequence, so each output needs a frame number field (#, @ or %0Nd)");
   }
   job.frames = line.frames ? ParseFrameList(*line.frames) : job.inputs.front().pattern->FramesOnDisk();
-  if (job.frames.empty()) throw InputError(input + ": no frames found; give them with --frames");
+  if (job.frames.empty()) {
+    const FramePattern& pattern = *job.inputs.front().pattern;
+    const std::filesystem::path folder = std::filesystem::path(pattern.Name(1)).parent_path();
+    const std::string numbers =
+        pattern.Digits() == 0 ? "frame numbers of any width" : std::to_string(pattern.Digits()) + "-digit frame numbers";
+    const bool marks = input.find_first_of("#@") != std::string::npos;
+    throw InputError(input + ": no frames found: looked in " +
+                     (folder.empty() ? std::string("the current folder") : folder.string()) + " for " + numbers + ", as in " +
+                     std::filesystem::path(pattern.Name(1)).filename().string() + (marks ? " (# is four digits, @ one)" : "") +
+                     "; give the frames with --frames");
+  }
   return job;
 }
 

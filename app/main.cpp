@@ -18,6 +18,7 @@
 #include "host/Image.h"
 #include "host/Operator.h"
 #include "host/ProcessResources.h"
+#include "host/Tags.h"
 #include "host/ThreadPool.h"
 
 namespace {
@@ -62,7 +63,12 @@ ExitCode Run(const std::vector<std::string>& args, Console& console) {
     if (!first.help && !first.version) throw;
     missing = failure.what();
   }
-  const ToolIdentity identity{source.ClassID(), source.File(), source.Version()};
+  const ToolIdentity identity{source.ClassID(),
+                              source.File(),
+                              source.Version(),
+                              source.RecordText(RegTag::Name),
+                              source.RecordText(RegTag::Author),
+                              source.RecordText(RegTag::Description)};
   if (first.version) {
     console.Print(VersionText(tool ? &identity : nullptr));
     return ExitCode::Success;
