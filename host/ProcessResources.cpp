@@ -106,7 +106,6 @@ CpuShare UsableCpus() {
 }
 
 std::optional<CgroupLimit> CgroupMemoryLimit(const fs::path& root) {
-#ifdef __linux__
   std::ifstream groups(root / "proc/self/cgroup");
   std::optional<CgroupLimit> lowest;
   const fs::path mounts = root / "sys/fs/cgroup";
@@ -129,19 +128,17 @@ std::optional<CgroupLimit> CgroupMemoryLimit(const fs::path& root) {
       if (controller == "memory") LowestLimit(mounts / "memory", group, "memory.limit_in_bytes", lowest);
   }
   return lowest;
-#else
-  (void)root;
-  return std::nullopt;
-#endif
 }
 
 MemoryShare UsableMemory() {
   MemoryShare share;
   share.physical = PhysicalMemory();
   share.bytes = share.physical;
+#ifdef __linux__
   if (auto cgroup = CgroupMemoryLimit(); cgroup && cgroup->bytes < share.physical) {
     share.bytes = cgroup->bytes;
     share.cgroup = std::move(cgroup);
   }
+#endif
   return share;
 }

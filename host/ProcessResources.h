@@ -29,12 +29,11 @@ struct CgroupLimit {
 // group. For cgroup v2 (its "0::" line) memory.max is read under root/sys/fs/cgroup, or
 // root/sys/fs/cgroup/unified on a hybrid layout; for cgroup v1 (its "memory" line)
 // memory.limit_in_bytes under root/sys/fs/cgroup/memory. "max", and v1's "no limit" (a
-// value from 2^62 up), set none. Nothing when no group sets a limit or none can be read;
-// always nothing off Linux.
+// value from 2^62 up), set none. Nothing when no group sets a limit or none can be read.
 std::optional<CgroupLimit> CgroupMemoryLimit(const std::filesystem::path& root = "/");
 
-// The memory this process may use: the smaller of the physical memory and its control
-// group's limit.
+// The memory this process may use: the smaller of the physical memory and, on Linux,
+// its control group's limit.
 struct MemoryShare {
   size_t bytes = 0;
   size_t physical = 0;
