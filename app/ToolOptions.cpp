@@ -32,6 +32,10 @@ std::string Widths(double size) {
   return FormatNumber(size) + (size == 1.0 ? " image width" : " of the image width");
 }
 
+bool OutsideRange(const LinkDescription& description, double number) {
+  return (description.RangeMin && number < *description.RangeMin) || (description.RangeMax && number > *description.RangeMax);
+}
+
 bool IsMainLink(const LinkDescription& description) { return description.LinkNumber.value_or(0) == 1; }
 
 // Links in declared order, with the main one flagged: link number 1, or else the first.
@@ -139,21 +143,13 @@ std::string ControlOption::RangeText() const {
   return "";
 }
 
-namespace {
-
-bool OutsideRange(const LinkDescription& description, double number) {
-  return (description.RangeMin && number < *description.RangeMin) || (description.RangeMax && number > *description.RangeMax);
-}
-
-}  // namespace
-
 std::string ControlOption::RangeWarning(const ControlValue& value, int width) const {
   if (value.unit != ControlValue::Unit::Plain || !OutsideRange(input->Description, value.number)) return "";
   std::string warning = option + " " + FormatNumber(value.number) + " is outside its range " + RangeText();
   if (size && value.number > 0.0) {
     warning += ": " + Widths(value.number) + ", a blur of sigma " + FormatNumber(value.number * width) + " pixels on this " +
                std::to_string(width) + "-pixel-wide input";
-    // A whole number of widths was more likely meant as pixels.
+    // A size of a whole width or more was more likely meant as pixels.
     if (value.number >= 1.0)
       warning += " (" + option + " " + FormatNumber(value.number) + "px is " + FormatNumber(value.number) + " pixels)";
   }
@@ -178,7 +174,8 @@ ToolOptions OptionsOf(const Operator& tool, const std::string& classID, const st
   for (const auto& input : tool.Inputs()) {
     const LinkDescription& description = input->Description;
     if (description.DataType == CLSID_DataType_Image()) {
-      LinkOption link{&description, input.get(), nullptr, "", "", false, false, std::string(FactsOf(classID, description.ID.Text()).meaning)};
+      const LinkFacts facts = FactsOf(classID, description.ID.Text());
+      LinkOption link{&description, input.get(), nullptr, "", "", false, false, std::string(facts.meaning)};
       options.inputs.push_back(link);
       continue;
     }
