@@ -45,9 +45,10 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
 
   for (const auto& [link, name] : line.links) {
     std::vector<Job::File>& files = link->output ? job.outputs : job.inputs;
+    const std::string flag = link->shortOption.empty() ? link->option : link->shortOption + "/" + link->option;
     for (const Job::File& file : files)
       if (file.link == link)
-        throw UsageError((link->shortOption.empty() ? link->option : link->shortOption + "/" + link->option) + " is given twice (" + file.name + ", " + name + "): each " +
+        throw UsageError(flag + " is given twice (" + file.name + ", " + name + "): each " +
                          (link->output ? "output is written to" : "input is read from") + " one file");
     OutputLayout layout;
     if (link->output) layout = {link->description->ID.Text(), link->main, link->data, line.dataType};
@@ -82,15 +83,15 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
   }
   job.frames = line.frames ? ParseFrameList(*line.frames) : job.inputs.front().pattern->FramesOnDisk();
   if (job.frames.empty()) {
+    // Say what was looked for: "####" is sixteen digits, not the four some expect.
     const FramePattern& pattern = *job.inputs.front().pattern;
-    const std::filesystem::path folder = std::filesystem::path(pattern.Name(1)).parent_path();
+    const std::filesystem::path first = pattern.Name(1);
+    const std::string folder = first.has_parent_path() ? first.parent_path().string() : "the current folder";
     const std::string numbers =
         pattern.Digits() == 0 ? "frame numbers of any width" : std::to_string(pattern.Digits()) + "-digit frame numbers";
     const bool marks = input.find_first_of("#@") != std::string::npos;
-    throw InputError(input + ": no frames found: looked in " +
-                     (folder.empty() ? std::string("the current folder") : folder.string()) + " for " + numbers + ", as in " +
-                     std::filesystem::path(pattern.Name(1)).filename().string() + (marks ? " (# is four digits, @ one)" : "") +
-                     "; give the frames with --frames");
+    throw InputError(input + ": no frames found: looked in " + folder + " for " + numbers + ", as in " +
+                     first.filename().string() + (marks ? " (# is four digits, @ one)" : "") + "; give the frames with --frames");
   }
   return job;
 }

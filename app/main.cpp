@@ -27,18 +27,19 @@ namespace {
 // run on".
 std::string ThreadsNote(const CommandLine& line) {
   const int threads = ThreadPool::Global().Threads();
+  const ThreadPool::Size::Source source = ThreadPool::DefaultSize().source;
   std::string why = "the CPUs this process may run on";
   if (line.threads)
     why = "--threads";
-  else if (ThreadPool::DefaultSize().source == ThreadPool::Size::Source::Environment)
+  else if (source == ThreadPool::Size::Source::Environment)
     why = "VARNEL_THREADS";
-  else if (ThreadPool::DefaultSize().source == ThreadPool::Size::Source::Machine)
+  else if (source == ThreadPool::Size::Source::Machine)
     why = "the machine's hardware threads (the CPUs this process may run on are unknown)";
   return std::to_string(threads) + (threads == 1 ? " thread: " : " threads: ") + why;
 }
 
 // Where the memory limit comes from, for -v: "memory limit 11.7 GiB: half of the
-// cgroup limit 23.4 GiB (/sys/fs/cgroup/.../memory.max)".
+// cgroup limit 23.4 GiB (/sys/fs/cgroup/.../memory.max), below the physical memory ...".
 std::string MemoryNote(const CommandLine& line, size_t limit) {
   const std::string note = "memory limit " + FormatBytes(static_cast<double>(limit)) + ": ";
   if (line.maxMemory) return note + "--max-memory";
