@@ -53,8 +53,11 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
 
   for (const auto& [link, name] : line.links) {
     std::vector<Job::File>& files = link->output ? job.outputs : job.inputs;
-    // Named twice: the last one counts.
-    std::erase_if(files, [named = link](const Job::File& file) { return file.link == named; });
+    const std::string flag = link->shortOption.empty() ? link->option : link->shortOption + "/" + link->option;
+    for (const Job::File& file : files)
+      if (file.link == link)
+        throw UsageError(flag + " is given twice (" + file.name + ", " + name + "): each " +
+                         (link->output ? "output is written to" : "input is read from") + " one file");
     OutputLayout layout;
     if (link->output) {
       layout.label = link->description->ID.Text();
@@ -92,7 +95,17 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
       throw UsageError(output.name + ": the input is a sequence, so each output needs a frame number field (#, @ or %0Nd)");
   }
   job.frames = line.frames ? ParseFrameList(*line.frames) : job.inputs.front().pattern->FramesOnDisk();
-  if (job.frames.empty()) throw InputError(input + ": no frames found; give them with --frames");
+  if (job.frames.empty()) {
+    // Say what was looked for: "####" is sixteen digits, not the four some expect.
+    const FramePattern& pattern = *job.inputs.front().pattern;
+    const std::filesystem::path first = pattern.Name(1);
+    const std::string folder = first.has_parent_path() ? first.parent_path().string() : "the current folder";
+    const std::string numbers =
+        pattern.Digits() == 0 ? "frame numbers of any width" : std::to_string(pattern.Digits()) + "-digit frame numbers";
+    const bool marks = input.find_first_of("#@") != std::string::npos;
+    throw InputError(input + ": no frames found: looked in " + folder + " for " + numbers + ", as in " +
+                     first.filename().string() + (marks ? " (# is four digits, @ one)" : "") + "; give the frames with --frames");
+  }
   return job;
 }
 

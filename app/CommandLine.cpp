@@ -1,7 +1,5 @@
 #include "app/CommandLine.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include "app/Failure.h"
 #include "app/FramePattern.h"
 #include "app/Text.h"
+#include "host/ProcessResources.h"
 
 namespace {
 
@@ -165,12 +164,6 @@ std::vector<std::string> PluginFolders(const CommandLine& line) {
   return {(programFolder / VARNEL_PLUGINDIR_FROM_BINDIR).lexically_normal().string()};
 }
 
-size_t PhysicalMemory() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && pageSize > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(pageSize) : size_t{8} << 30;
-}
-
 std::optional<size_t> ParseMemorySize(std::string_view text) {
   size_t split = text.size();
   while (split > 0 && !(text[split - 1] >= '0' && text[split - 1] <= '9') && text[split - 1] != '.') --split;
@@ -181,7 +174,7 @@ std::optional<size_t> ParseMemorySize(std::string_view text) {
   if (unit.empty() || unit == "b") scale = 1.0;
   if (unit == "%") {
     if (*number > 100.0) return std::nullopt;
-    scale = static_cast<double>(PhysicalMemory()) / 100.0;
+    scale = static_cast<double>(UsableMemory().bytes) / 100.0;
   }
   const char* const prefixes = "kmgt";
   for (int power = 1; power <= 4; ++power) {

@@ -51,6 +51,6 @@ std::set<std::string> OwnOptionNames();
 std::vector<std::string> PluginFolders(const CommandLine& line);
 
 // A memory size for --max-memory: bytes, or with K, M, G or T (powers of 1024, with or
-// without "B" or "iB"), or a percentage of the physical memory ("50%").
+// without "B" or "iB"), or a percentage of the memory varnel may use ("50%": of the
+// physical memory, or of its control group's limit when that is lower).
 std::optional<size_t> ParseMemorySize(std::string_view text);
-size_t PhysicalMemory();

@@ -72,6 +72,7 @@ std::string LabelAndID(const LinkDescription& description) {
 
 std::string ControlDetails(const LinkDescription& description, const ControlOption* option) {
   std::vector<std::string> parts;
+  if (option && !option->meaning.empty()) parts.push_back(option->meaning);
   if (!description.ComboEntries.empty()) {
     std::string entries;
     for (size_t entry = 0; entry < description.ComboEntries.size(); ++entry)
@@ -87,6 +88,7 @@ std::string ControlDetails(const LinkDescription& description, const ControlOpti
     else
       parts.push_back("no starting value (reads as 0)");
   }
+  if (option && option->size) parts.push_back("a size, or pixels with px");
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
   return text;
@@ -99,9 +101,31 @@ const ControlOption* OptionFor(const ToolOptions& options, const Input* input) {
 }
 
 std::string LinkDetails(const LinkOption& link) {
-  std::string text = link.description->LinkNumber ? "link " + std::to_string(*link.description->LinkNumber) : "";
+  std::string text = link.meaning;
+  if (link.description->LinkNumber) text += (text.empty() ? "" : "; ") + ("link " + std::to_string(*link.description->LinkNumber));
   if (link.data) text += std::string(text.empty() ? "" : "; ") + "data: float where the format holds it";
   return text;
+}
+
+// "Varnel, by Tavrin: Experimental Frequency Separation", as a tool menu names the tool.
+std::string ToolTitle(const ToolIdentity& identity) {
+  std::string title = identity.name.empty() ? identity.classID : identity.name;
+  if (!identity.author.empty()) title += ", by " + identity.author;
+  if (!identity.description.empty()) title += ": " + identity.description;
+  return title;
+}
+
+// "--high, --low": the options that take pixels.
+std::string SizeOptions(const ToolOptions& options) {
+  std::string list;
+  for (const ControlOption& control : options.controls)
+    if (control.size) list += (list.empty() ? "" : ", ") + control.option;
+  return list;
+}
+
+std::string StartText(const ControlOption& control) {
+  const std::optional<double>& start = control.input->Description.StartValue;
+  return control.kind == ControlKind::Text ? "" : "starts at " + control.Show(start.value_or(0.0));
 }
 
 std::string LinkOptionText(const LinkOption& link, bool isInput) {
@@ -115,7 +139,7 @@ std::string FileName(const std::string& path) { return std::filesystem::path(pat
 
 std::string DescribeText(const Operator& tool, const ToolOptions& options, const ToolIdentity& identity) {
   Table table;
-  table.Heading(identity.classID + ", from " + FileName(identity.file));
+  table.Heading(ToolTitle(identity) + "\n" + identity.classID + ", from " + FileName(identity.file));
   const std::vector<std::string>& pages = tool.Pages();
   for (int page = -1; page < static_cast<int>(pages.size()); ++page) {
     bool any = false;
@@ -138,9 +162,10 @@ std::string DescribeText(const Operator& tool, const ToolOptions& options, const
     table.Row({LinkOptionText(link, false), "image", LabelAndID(*link.description), LinkDetails(link)});
 
   std::string text = table.Text("  ");
-  text +=
-      "\nNumber controls also take a number of pixels, as in --name 12px: 12 pixels, set as\n"
-      "12 / the input's width, since the tool's sizes are fractions of the image width.\n";
+  if (const std::string sizes = SizeOptions(options); !sizes.empty())
+    text += "\nSizes (" + sizes +
+            ") are fractions of the image width; they also take a number of\n"
+            "pixels, as in 12px, set as 12 / the input's width.\n";
   text += "\nVersion of " + FileName(identity.file) + "\n";
   if (identity.version.empty()) text += "  (no version entries)\n";
   Table version;
@@ -171,7 +196,8 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   if (options) {
     table.Heading("Outputs:");
     for (const LinkOption& link : options->outputs)
-      table.Row({LinkOptionText(link, false) + " FILE", "write \"" + std::string(link.description->Name.Text()) + "\""});
+      table.Row({LinkOptionText(link, false) + " FILE", "write \"" + std::string(link.description->Name.Text()) + "\"" +
+                                                            (link.meaning.empty() ? "" : ": " + link.meaning)});
     bool extraInputs = false;
     for (const LinkOption& link : options->inputs)
       if (!link.main) {
@@ -179,9 +205,11 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
         extraInputs = true;
         table.Row({link.option + " FILE", "read \"" + std::string(link.description->Name.Text()) + "\""});
       }
-    table.Heading("Controls (varnel --describe shows their ranges and starting values):");
+    table.Heading("Controls (what each does, its range and its starting value):");
     for (const ControlOption& control : options->controls)
-      table.Row({control.option + " " + control.ValueHint(), control.input->Description.Name.Text()});
+      table.Row({control.option + " " + control.ValueHint(),
+                 control.meaning.empty() ? std::string(control.input->Description.Name.Text()) : control.meaning,
+                 control.RangeText(), StartText(control)});
   }
   table.Heading("Options:");
   table.Row({"-d TYPE", "type of the outputs (default: the input's; data outputs are float):"});
@@ -192,10 +220,12 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   table.Row({"--in-colorspace NAME", "the input's colour space (default: its file's tag, else the config's default)"});
   table.Row({"--working-space NAME", "run the tool in this colour space (default: the input's, no conversion)"});
   table.Row({"--out-colorspace NAME", "colour space of Output and LowFreq (default: the input's)"});
-  table.Row({"--threads N", "threads to render with (default: one per core)"});
-  table.Row({"--max-memory SIZE", "memory a frame may use: 8G, 512M, 50% ... (default: half the memory)"});
+  table.Row({"--threads N", "threads to render with (default: the CPUs varnel may run on)"});
+  table.Row({"--max-memory SIZE", "memory a frame may use: 8G, 512M, 50% ... (default: half of the"});
+  table.Row({"", "physical memory, or of the cgroup's limit when lower)"});
   table.Row({"--plugins DIR", "plug-in folder, may be repeated (default: the folders of"});
-  table.Row({"", "$VARNEL_PLUGIN_PATH, else plugins/ beside varnel)"});
+  table.Row({"", "$VARNEL_PLUGIN_PATH, else plugins/ beside varnel, else the installed"});
+  table.Row({"", "../lib/varnel/plugins from varnel's folder)"});
   table.Row({"--tool CLASSID", "the tool to run (default: Tavrin.Quorlin)"});
   table.Row({"-q, --quiet", "print errors only"});
   table.Row({"-v, --verbose", "say what is read, set and written"});
@@ -204,9 +234,11 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   table.Row({"-h, --help", "print this, and exit"});
   text += table.Text("  ");
   if (!options) text += "\nThe tool's own options are not shown: " + missing + "\n";
+  if (options)
+    if (const std::string sizes = SizeOptions(*options); !sizes.empty())
+      text += "\nSizes (" + sizes + ") are fractions of the image width; 12px is 12 pixels of the input.\n";
   text +=
-      "\nNumber controls also take pixels (--name 12px), set as a fraction of the input's width.\n"
-      "Exit codes: 0 done; 1 processing error; 2 bad usage; 3 input missing, unreadable or\n"
+      "\nExit codes: 0 done; 1 processing error; 2 bad usage; 3 input missing, unreadable or\n"
       "unsupported; 4 output cannot be written.\n";
   return text;
 }
@@ -214,6 +246,7 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
 std::string VersionText(const ToolIdentity* identity) {
   std::string text = std::string("varnel ") + VARNEL_VERSION + " (OpenImageIO " + OIIO_VERSION_STRING + ")\n";
   if (!identity) return text;
+  text += ToolTitle(*identity) + "\n";
   text += identity->classID + " from " + identity->file + "\n";
   Table table;
   for (const auto& [name, value] : identity->version) table.Row({name, value});

@@ -16,6 +16,8 @@ class FramePattern {
   static std::optional<FramePattern> Parse(const std::string& name);
 
   const std::string& Text() const { return text_; }
+  // The digits of the field; 0 for "%d", as many as the number has.
+  int Digits() const { return digits_; }
   std::string Name(long long frame) const;
   // The frames whose files exist in the pattern's folder, in increasing order. The
   // field must be in the file name, not in a folder name (a usage Failure otherwise).

@@ -53,19 +53,6 @@ void CheckMemory(const std::vector<InputImage>& inputs, size_t outputs, size_t l
                         "), above the memory limit of " + FormatBytes(static_cast<double>(limit)) + " (--max-memory)");
 }
 
-// "set Low = 0.0234375 (12px of 512)", and whether the value lies outside the control's
-// declared range, where the tool decides what it means.
-std::string SettingNote(const ControlOption& control, const ControlValue& value, double number, int width) {
-  const LinkDescription& description = control.input->Description;
-  std::string note = std::string("set ") + description.ID.Text() + " = " + control.Show(number);
-  if (value.unit == ControlValue::Unit::Pixels)
-    note += " (" + FormatNumber(value.number) + "px of " + std::to_string(width) + ")";
-  if ((description.RangeMin && number < *description.RangeMin) || (description.RangeMax && number > *description.RangeMax))
-    note += ", outside its range " + FormatNumber(description.RangeMin.value_or(number)) + " to " +
-            FormatNumber(description.RangeMax.value_or(number)) + ": passed on as given";
-  return note;
-}
-
 }  // namespace
 
 void RenderFrame(const Job& job, std::optional<long long> frame, Console& console) {
@@ -104,9 +91,9 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
         control->input->SetText(value.text);
         continue;
       }
-      const double number = value.unit == ControlValue::Unit::Pixels ? value.number / width : value.number;
-      control->input->SetValue(number);
-      if (console.Verbose()) console.Note(SettingNote(*control, value, number, width));
+      control->input->SetValue(value.Number(width));
+      if (const std::string warning = control->RangeWarning(value, width); !warning.empty()) console.WarningOnce(warning);
+      if (console.Verbose()) console.Note(control->SettingNote(value, width));
     }
     Request request(tool);
     tool.Render(request);

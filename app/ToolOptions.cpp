@@ -8,6 +8,7 @@
 #include "host/DataTypes.h"
 #include "host/Link.h"
 #include "host/Operator.h"
+#include "host/ToolClassFacts.h"
 
 namespace {
 
@@ -25,17 +26,14 @@ ControlKind KindOf(const LinkDescription& description) {
   return ControlKind::Number;
 }
 
-// Which outputs hold data rather than colour. A declaration has no tag that says so, so
-// until one exists this is known here by class and output ID.
-bool HoldsData(const std::string& classID, const FuID& outputID) {
-  struct DataOutput {
-    const char* classID;
-    const char* outputID;
-  };
-  static const DataOutput dataOutputs[] = {{"Tavrin.Quorlin", "HighFreq"}};
-  for (const DataOutput& known : dataOutputs)
-    if (classID == known.classID && std::string_view(outputID.Text()) == known.outputID) return true;
-  return false;
+// "4 image widths", "1 image width", "0.02 of the image width".
+std::string Widths(double size) {
+  if (size > 1.0) return FormatNumber(size) + " image widths";
+  return FormatNumber(size) + (size == 1.0 ? " image width" : " of the image width");
+}
+
+bool OutsideRange(const LinkDescription& description, double number) {
+  return (description.RangeMin && number < *description.RangeMin) || (description.RangeMax && number > *description.RangeMax);
 }
 
 bool IsMainLink(const LinkDescription& description) { return description.LinkNumber.value_or(0) == 1; }
@@ -83,7 +81,11 @@ ControlValue ControlOption::Parse(std::string_view text) const {
     }
     case ControlKind::Number:
       if (text.size() > 2 && EqualsIgnoringCase(text.substr(text.size() - 2), "px")) {
-        if (auto pixels = ParseNumber(text.substr(0, text.size() - 2))) {
+        const auto pixels = ParseNumber(text.substr(0, text.size() - 2));
+        if (pixels && !size)
+          throw UsageError(option + " takes a number, not '" + std::string(text) +
+                           "': only sizes, which are fractions of the image width, take pixels");
+        if (pixels) {
           value.unit = ControlValue::Unit::Pixels;
           value.number = *pixels;
           return value;
@@ -102,7 +104,7 @@ ControlValue ControlOption::Parse(std::string_view text) const {
       takes += "or a number";
       break;
     case ControlKind::Checkbox: takes = "on, off, true, false or a number"; break;
-    default: takes = "a number, or a number of pixels such as 12px"; break;
+    default: takes = size ? "a number, or a number of pixels such as 12px" : "a number"; break;
   }
   throw UsageError(option + " takes " + takes + ", not '" + std::string(text) + "'");
 }
@@ -118,7 +120,7 @@ std::string ControlOption::ValueHint() const {
     }
     case ControlKind::Number: break;
   }
-  return "N|Npx";
+  return size ? "N|Npx" : "N";
 }
 
 std::string ControlOption::Show(double value) const {
@@ -132,18 +134,55 @@ std::string ControlOption::Show(double value) const {
   return FormatNumber(value);
 }
 
+std::string ControlOption::RangeText() const {
+  const LinkDescription& description = input->Description;
+  if (description.RangeMin && description.RangeMax)
+    return FormatNumber(*description.RangeMin) + " to " + FormatNumber(*description.RangeMax);
+  if (description.RangeMin) return "from " + FormatNumber(*description.RangeMin);
+  if (description.RangeMax) return "up to " + FormatNumber(*description.RangeMax);
+  return "";
+}
+
+std::string ControlOption::RangeWarning(const ControlValue& value, int width) const {
+  if (value.unit != ControlValue::Unit::Plain || !OutsideRange(input->Description, value.number)) return "";
+  std::string warning = option + " " + FormatNumber(value.number) + " is outside its range " + RangeText();
+  if (size && value.number > 0.0) {
+    warning += ": " + Widths(value.number) + ", a blur of sigma " + FormatNumber(value.number * width) + " pixels on this " +
+               std::to_string(width) + "-pixel-wide input";
+    // A size of a whole width or more was more likely meant as pixels.
+    if (value.number >= 1.0)
+      warning += " (" + option + " " + FormatNumber(value.number) + "px is " + FormatNumber(value.number) + " pixels)";
+  }
+  return warning + "; passed on as given";
+}
+
+std::string ControlOption::SettingNote(const ControlValue& value, int width) const {
+  const LinkDescription& description = input->Description;
+  const double number = value.Number(width);
+  std::string note = std::string("set ") + description.ID.Text() + " = " + Show(number);
+  if (value.unit == ControlValue::Unit::Pixels)
+    note += " (" + FormatNumber(value.number) + "px of " + std::to_string(width) + ")";
+  // A number given as is and outside the range has had its warning.
+  if (value.unit == ControlValue::Unit::Pixels && OutsideRange(description, number))
+    note += ", outside its range " + RangeText() + ": passed on as given";
+  return note;
+}
+
 ToolOptions OptionsOf(const Operator& tool, const std::string& classID, const std::set<std::string>& reserved) {
   ToolOptions options;
   std::set<std::string> taken;
   for (const auto& input : tool.Inputs()) {
     const LinkDescription& description = input->Description;
     if (description.DataType == CLSID_DataType_Image()) {
-      LinkOption link{&description, input.get(), nullptr, "", "", false, false};
+      const LinkFacts facts = FactsOf(classID, description.ID.Text());
+      LinkOption link{&description, input.get(), nullptr, "", "", false, false, std::string(facts.meaning)};
       options.inputs.push_back(link);
       continue;
     }
     if (description.ControlKind == CLSID_InputControl_Label()) continue;
-    options.controls.push_back({input.get(), OptionName(description.ID, reserved, taken), KindOf(description)});
+    const LinkFacts facts = FactsOf(classID, description.ID.Text());
+    options.controls.push_back({input.get(), OptionName(description.ID, reserved, taken), KindOf(description),
+                                facts.widthFraction && KindOf(description) == ControlKind::Number, std::string(facts.meaning)});
   }
   MarkMain(options.inputs);
   for (LinkOption& link : options.inputs)
@@ -153,8 +192,9 @@ ToolOptions OptionsOf(const Operator& tool, const std::string& classID, const st
 
   for (const auto& output : tool.Outputs()) {
     const LinkDescription& description = output->Description;
+    const LinkFacts facts = FactsOf(classID, description.ID.Text());
     options.outputs.push_back({&description, nullptr, output.get(), OptionName(description.ID, reserved, taken), "", false,
-                               HoldsData(classID, description.ID)});
+                               facts.data, std::string(facts.meaning)});
   }
   MarkMain(options.outputs);
   for (LinkOption& link : options.outputs)

@@ -27,23 +27,42 @@ struct ControlValue {
   Unit unit = Unit::Plain;
   double number = 0.0;
   std::string text;
+
+  // The number the control is set to on an input `width` pixels wide.
+  double Number(int width) const { return unit == Unit::Pixels ? number / width : number; }
 };
 
 struct ControlOption {
   Input* input;
   std::string option;  // "--colorspace"
   ControlKind kind;
+  // A size as a fraction of the image width (LinkFacts::widthFraction), which also
+  // takes pixels.
+  bool size = false;
+  std::string meaning;  // in a few words (LinkFacts::meaning); "" when unknown
 
-  // A number control takes a number, or a number of pixels with "px" ("12px"). A combo
-  // takes an entry's name in any case, or a number. A checkbox takes on, off, true,
-  // false, yes, no or a number. A text control takes any text. A value outside the
-  // control's range is kept as given: the tool decides what it does with it. Anything
-  // else is a usage Failure naming the option and the value.
+  // A number control takes a number, and a size also a number of pixels with "px"
+  // ("12px"). A combo takes an entry's name in any case, or a number. A checkbox takes
+  // on, off, true, false, yes, no or a number. A text control takes any text. A value
+  // outside the control's range is kept as given: the tool decides what it does with
+  // it. Anything else is a usage Failure naming the option and the value.
   ControlValue Parse(std::string_view text) const;
-  // What the option takes, for --help: "RGB|HSV|N", "on|off|N", "N|Npx", "TEXT".
+  // What the option takes, for --help: "RGB|HSV|N", "on|off|N", "N|Npx", "N", "TEXT".
   std::string ValueHint() const;
   // The value as the control shows it: a combo's entry name, on/off, or the number.
   std::string Show(double value) const;
+  // The declared range as text ("0 to 0.01", "from 0"); "" when none is declared.
+  std::string RangeText() const;
+
+  // A warning for a number given as is that lies outside the declared range, since a
+  // size given as a plain number is easily meant as pixels: "--high 4 is outside its
+  // range 0 to 0.01: 4 image widths, a blur of sigma 2048 pixels on this 512-pixel-wide
+  // input ...". "" for a value within the range, a text, and a number of pixels, whose
+  // meaning was said outright (the note says where it lies).
+  std::string RangeWarning(const ControlValue& value, int width) const;
+  // What -v says as the value is set on an input `width` pixels wide: "set Low =
+  // 0.0234375 (12px of 512)", and for pixels whether that lies outside the range.
+  std::string SettingNote(const ControlValue& value, int width) const;
 };
 
 // An image input or output. The main input (link number 1, or else the first) is the
@@ -56,9 +75,10 @@ struct LinkOption {
   std::string option;       // "--lowfreq"; "" for the main input
   std::string shortOption;  // "-o" for the main output
   bool main = false;
-  // An output that holds data rather than colour (the detail layer): written as float
-  // where the format can, and never colour-converted.
+  // An output that holds data rather than colour (the detail layer, LinkFacts::data):
+  // written as float where the format can, and never colour-converted.
   bool data = false;
+  std::string meaning;  // in a few words (LinkFacts::meaning); "" when unknown
 };
 
 struct ToolOptions {
@@ -67,6 +87,7 @@ struct ToolOptions {
   std::vector<LinkOption> outputs;  // in declared order
 };
 
-// Options for every declaration of the tool of class `classID`. An ID whose option
-// would take one of `reserved` (varnel's own options) is offered as --tool-<id>.
+// Options for every declaration of the tool of class `classID`, with what the host
+// knows of the class beyond them (ToolClassFacts.h). An ID whose option would take one
+// of `reserved` (varnel's own options) is offered as --tool-<id>.
 ToolOptions OptionsOf(const Operator& tool, const std::string& classID, const std::set<std::string>& reserved);

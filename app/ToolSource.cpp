@@ -6,6 +6,7 @@
 #include "app/Failure.h"
 #include "host/Operator.h"
 #include "host/PluginLoader.h"
+#include "host/Registry.h"
 
 struct ToolSource::State {
   PluginLoader loader;
@@ -59,4 +60,9 @@ std::string ToolSource::File() const { return state_->record ? state_->loader.Fi
 std::vector<std::pair<std::string, std::string>> ToolSource::Version() const {
   if (!state_->record) return {};
   return state_->loader.VersionOf(state_->record);
+}
+
+std::string ToolSource::RecordText(uint32_t tag) const {
+  const char* text = state_->record ? state_->record->GetText(tag) : nullptr;
+  return text ? text : "";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +29,9 @@ class ToolSource {
   const std::string& ClassID() const;
   std::string File() const;
   std::vector<std::pair<std::string, std::string>> Version() const;
+  // A text tag of the class's registry record (RegTag::Name, RegTag::Author ...), ""
+  // when the record has none or no class was found.
+  std::string RecordText(uint32_t tag) const;
 
  private:
   struct State;

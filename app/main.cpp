@@ -14,12 +14,42 @@
 #include "app/Describe.h"
 #include "app/Failure.h"
 #include "app/SafeOutput.h"
+#include "app/Text.h"
 #include "app/ToolSource.h"
 #include "host/Image.h"
 #include "host/Operator.h"
+#include "host/ProcessResources.h"
+#include "host/Tags.h"
 #include "host/ThreadPool.h"
 
 namespace {
+
+// Why the pool has the threads it has, for -v: "15 threads: the CPUs this process may
+// run on".
+std::string ThreadsNote(const CommandLine& line) {
+  const int threads = ThreadPool::Global().Threads();
+  const ThreadPool::Size::Source source = ThreadPool::DefaultSize().source;
+  std::string why = "the CPUs this process may run on";
+  if (line.threads)
+    why = "--threads";
+  else if (source == ThreadPool::Size::Source::Environment)
+    why = "VARNEL_THREADS";
+  else if (source == ThreadPool::Size::Source::Machine)
+    why = "the machine's hardware threads (the CPUs this process may run on are unknown)";
+  return std::to_string(threads) + (threads == 1 ? " thread: " : " threads: ") + why;
+}
+
+// Where the memory limit comes from, for -v: "memory limit 11.7 GiB: half of the
+// cgroup limit 23.4 GiB (/sys/fs/cgroup/.../memory.max), below the physical memory ...".
+std::string MemoryNote(const CommandLine& line, size_t limit) {
+  const std::string note = "memory limit " + FormatBytes(static_cast<double>(limit)) + ": ";
+  if (line.maxMemory) return note + "--max-memory";
+  const MemoryShare share = UsableMemory();
+  if (share.cgroup)
+    return note + "half of the cgroup limit " + FormatBytes(static_cast<double>(share.cgroup->bytes)) + " (" +
+           share.cgroup->file + "), below the physical memory " + FormatBytes(static_cast<double>(share.physical));
+  return note + "half of the physical memory " + FormatBytes(static_cast<double>(share.physical));
+}
 
 ExitCode Run(const std::vector<std::string>& args, Console& console) {
   const CommandLine first = ScanForLoading(args);
@@ -35,7 +65,12 @@ ExitCode Run(const std::vector<std::string>& args, Console& console) {
     if (!first.help && !first.version) throw;
     missing = failure.what();
   }
-  const ToolIdentity identity{source.ClassID(), source.File(), source.Version()};
+  const ToolIdentity identity{source.ClassID(),
+                              source.File(),
+                              source.Version(),
+                              source.RecordText(RegTag::Name),
+                              source.RecordText(RegTag::Author),
+                              source.RecordText(RegTag::Description)};
   if (first.version) {
     console.Print(VersionText(tool ? &identity : nullptr));
     return ExitCode::Success;
@@ -51,14 +86,14 @@ ExitCode Run(const std::vector<std::string>& args, Console& console) {
     console.Print(DescribeText(*tool, options, identity) + ColourConfigText(line.colourConfig));
     return ExitCode::Success;
   }
-  if (line.threads) {
-    ThreadPool::Global().Resize(*line.threads);
-    OIIO::attribute("threads", *line.threads);
-  }
+  if (line.threads) ThreadPool::Global().Resize(*line.threads);
+  // The image library's own threads, for its codecs, fit the same share of the machine.
+  OIIO::attribute("threads", ThreadPool::Global().Threads());
   const size_t memoryLimit = line.maxMemory.value_or(Image::MemoryLimit());
   Image::SetMemoryLimit(memoryLimit);
-  console.Note("running " + source.ClassID() + " from " + source.File() + " on " +
-               std::to_string(ThreadPool::Global().Threads()) + " threads");
+  console.Note("running " + source.ClassID() + " from " + source.File());
+  console.Note(ThreadsNote(line));
+  console.Note(MemoryNote(line, memoryLimit));
   const Job job = MakeJob(line, options, *tool, memoryLimit);
   return RunJob(job, console);
 }

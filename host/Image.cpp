@@ -10,28 +10,11 @@
 #include <sstream>
 
 #include "host/HostError.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "host/ProcessResources.h"
 
 namespace {
 
 constexpr size_t RowAlignmentFloats = 16;  // 64 bytes
-
-size_t PhysicalMemory() {
-#ifdef _WIN32
-  MEMORYSTATUSEX status{};
-  status.dwLength = sizeof(status);
-  return GlobalMemoryStatusEx(&status) ? static_cast<size_t>(status.ullTotalPhys) : size_t{8} << 30;
-#else
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long pageSize = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && pageSize > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(pageSize) : size_t{8} << 30;
-#endif
-}
 
 std::atomic<int> allocationsBeforeFailure{-1};
 
@@ -49,7 +32,7 @@ bool InjectedFailureDue() {
 }
 
 std::atomic<size_t>& Limit() {
-  static std::atomic<size_t> limit{PhysicalMemory() / 2};
+  static std::atomic<size_t> limit{UsableMemory().bytes / 2};
   return limit;
 }
 

@@ -50,8 +50,9 @@ class Image : public Parameter {
   // Bytes of pixel memory an image of this shape needs (padding included), or SIZE_MAX
   // when that does not fit in a size_t.
   static size_t BytesFor(int width, int height, int channels);
-  // The largest image, in bytes, the host will allocate. Starts at half the physical
-  // memory.
+  // The largest image, in bytes, the host will allocate. Starts at half the memory this
+  // process may use (UsableMemory in ProcessResources.h): of the physical memory, or of
+  // its control group's limit when that is lower.
   static size_t MemoryLimit();
   static void SetMemoryLimit(size_t bytes);
   // For fault tests: after `successes` more images have been allocated, the next

@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+#include "host/ProcessResources.h"
+
 struct ThreadPool::Range {
   const std::function<void(size_t, size_t)>* body;
   size_t count;
@@ -19,23 +21,20 @@ struct ThreadPool::Range {
   bool Exhausted() const { return failed.load() || next.load() >= count; }
 };
 
-namespace {
-
-int DefaultThreads() {
+ThreadPool::Size ThreadPool::DefaultSize() {
   if (const char* setting = std::getenv("VARNEL_THREADS")) {
     char* end = nullptr;
     long value = std::strtol(setting, &end, 10);
-    if (end != setting && *end == '\0' && value >= 1 && value <= 1024) return static_cast<int>(value);
+    if (end != setting && *end == '\0' && value >= 1 && value <= 1024) return {static_cast<int>(value), Size::Source::Environment};
   }
-  return std::max(1u, std::thread::hardware_concurrency());
+  const CpuShare cpus = UsableCpus();
+  return {cpus.cpus, cpus.fromAffinity ? Size::Source::Affinity : Size::Source::Machine};
 }
-
-}  // namespace
 
 ThreadPool& ThreadPool::Global() {
   // Never destroyed: workers are stopped explicitly (Stop) before plug-ins unload, and a
   // pool joined from a static destructor could deadlock on the loader's lock.
-  static ThreadPool* pool = new ThreadPool(DefaultThreads());
+  static ThreadPool* pool = new ThreadPool(DefaultSize().threads);
   return *pool;
 }
 

@@ -17,9 +17,18 @@ class ThreadPool {
   // The pool, created on first use with Threads() threads.
   static ThreadPool& Global();
 
-  // Threads the pool works with, the caller included: the machine's hardware threads
-  // unless SetDefaultThreads or the environment variable VARNEL_THREADS said otherwise.
+  // Threads the pool works with, the caller included: DefaultSize() until Resize.
   int Threads() const { return threads_; }
+
+  // The size the pool starts with, and where it comes from: the environment variable
+  // VARNEL_THREADS when it holds a whole number from 1 to 1024, else the CPUs this
+  // process may run on (UsableCpus in ProcessResources.h).
+  struct Size {
+    enum class Source { Environment, Affinity, Machine };
+    int threads;
+    Source source;
+  };
+  static Size DefaultSize();
 
   // Restarts the pool with this many threads (at least 1). No range may be running.
   void Resize(int threads);

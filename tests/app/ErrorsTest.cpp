@@ -74,9 +74,13 @@ TEST(Errors, ExitCodesMessagesAndNothingLeftBehind) {
       {"output is a folder", {"in.png", "-o", "folder"}, 4, "folder: is a folder"},
       {"format refuses the channels", {"in.png", "-o", "out.png", "--highfreq", "high.hdr"}, 4, "high.hdr: cannot write it"},
       {"format refuses the channel count", {"five.exr", "-o", "five.dpx"}, 4, "five.dpx: DPX files hold 1, 3 or 4 channels, not the 5"},
-      {"value not a number", {"in.png", "-o", "out.png", "--blend", "abc"}, 2, "--blend takes a number, or a number of pixels such as 12px, not 'abc'"},
+      {"value not a number", {"in.png", "-o", "out.png", "--blend", "abc"}, 2, "--blend takes a number, not 'abc'"},
+      {"size not a number", {"in.png", "-o", "out.png", "--high", "abc"}, 2, "--high takes a number, or a number of pixels such as 12px, not 'abc'"},
       {"value not finite", {"in.png", "-o", "out.png", "--low", "nan"}, 2, "--low takes a number"},
       {"pixels on a checkbox", {"in.png", "-o", "out.png", "--hue", "3px"}, 2, "--hue takes on, off, true, false or a number, not '3px'"},
+      {"pixels on a number that is no size", {"in.png", "-o", "out.png", "--blend", "12px"}, 2,
+       "--blend takes a number, not '12px': only sizes, which are fractions of the image width, take pixels"},
+      {"pixels on a combo", {"in.png", "-o", "out.png", "--colorspace", "1px"}, 2, "--colorspace takes RGB, HSV, or a number, not '1px'"},
       {"unknown combo entry", {"in.png", "-o", "out.png", "--colorspace", "lab"}, 2, "--colorspace takes RGB, HSV, or a number, not 'lab'"},
       {"unknown option", {"in.png", "-o", "out.png", "--frobnicate", "1"}, 2, "unknown option --frobnicate"},
       {"option without its value", {"in.png", "-o"}, 2, "-o needs a value"},
@@ -85,6 +89,9 @@ TEST(Errors, ExitCodesMessagesAndNothingLeftBehind) {
       {"no input", {"-o", "out.png"}, 2, "no input file given"},
       {"two inputs", {"in.png", "in2.png", "-o", "out.png"}, 2, "one input file is read, but 2 were given"},
       {"two outputs in one file", {"in.png", "-o", "same.png", "--highfreq", "./same.png"}, 2, "--output and --highfreq name the same file"},
+      {"main output given twice", {"in.png", "-o", "a.png", "--output", "b.png"}, 2, "-o/--output is given twice (a.png, b.png): each output is written to one file"},
+      {"output given twice", {"in.png", "--lowfreq", "a.png", "--highfreq", "h.exr", "--lowfreq=b.png"}, 2, "--lowfreq is given twice (a.png, b.png)"},
+      {"output given twice, the same file", {"in.png", "-o", "a.png", "-o", "a.png"}, 2, "-o/--output is given twice (a.png, a.png)"},
       {"bad thread count", {"in.png", "-o", "out.png", "--threads", "0"}, 2, "--threads takes a whole number from 1 to 1024"},
       {"bad data type", {"in.png", "-o", "out.png", "-d", "uint7"}, 2, "-d takes one of"},
       {"bad memory size", {"in.png", "-o", "out.png", "--max-memory", "lots"}, 2, "--max-memory takes a size"},
@@ -92,7 +99,13 @@ TEST(Errors, ExitCodesMessagesAndNothingLeftBehind) {
       {"frame list with a colon", {"s.#.png", "-o", "o.#.png", "--frames", "1:3"}, 2, "--frames 1:3: '1:3' is not a frame"},
       {"sequence into one file", {"s.#.png", "-o", "out.png"}, 2, "out.png: the input is a sequence"},
       {"two frame fields", {"s.#.#.png", "-o", "o.#.png"}, 2, "s.#.#.png: more than one frame number field"},
-      {"no frames on disk", {"t.#.png", "-o", "o.#.png"}, 3, "t.#.png: no frames found"},
+      {"no frames on disk", {"t.#.png", "-o", "o.#.png"}, 3,
+       "t.#.png: no frames found: looked in the current folder for 4-digit frame numbers, as in t.0001.png (# is four digits, @ one)"},
+      // s.0001.png is there, but #### is sixteen digits.
+      {"no frames of the field's width", {"s.####.png", "-o", "o.#.png"}, 3,
+       "s.####.png: no frames found: looked in the current folder for 16-digit frame numbers, as in s.0000000000000001.png"},
+      {"no frames in a folder", {"folder/s.%03d.png", "-o", "o.#.png"}, 3,
+       "folder/s.%03d.png: no frames found: looked in folder for 3-digit frame numbers, as in s.001.png; give the frames"},
       {"memory limit", {"in.png", "-o", "out.png", "--max-memory", "4K"}, 1, "in.png: a 16x12 image needs"},
       {"header beyond the memory", {"huge.png", "-o", "out.png"}, 1, "huge.png: a 100000x100000 image needs 745 GiB to render"},
       {"unknown tool", {"in.png", "-o", "out.png", "--tool", "Test.Nothing"}, 1, "no plug-in registers the tool Test.Nothing"},
@@ -125,6 +138,42 @@ TEST(Errors, ExitCodesMessagesAndNothingLeftBehind) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(scratch.Files(), before);
     EXPECT_EQ(Contents(scratch / "out.png"), "the previous output");
+  }
+}
+
+// A value outside its control's declared range is passed on as given, with a warning
+// unless quiet; a size given as a plain number says what it is in pixels of the input,
+// since it was perhaps meant as pixels. A number given in pixels says so itself.
+TEST(Errors, ValuesOutsideTheirRangeWarn) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* warning;  // the whole of stderr but for "varnel: warning: " and the newline; "" for none
+  };
+  const Case cases[] = {
+      {{"--high", "4"},
+       "--high 4 is outside its range 0 to 0.01: 4 image widths, a blur of sigma 64 pixels on this 16-pixel-wide input "
+       "(--high 4px is 4 pixels); passed on as given"},
+      {{"--low", "0.5"}, "--low 0.5 is outside its range 0 to 0.1: 0.5 of the image width, a blur of sigma 8 pixels on this "
+                         "16-pixel-wide input; passed on as given"},
+      {{"--low", "-0.5"}, "--low -0.5 is outside its range 0 to 0.1; passed on as given"},
+      {{"--blend", "5"}, "--blend 5 is outside its range 0 to 3; passed on as given"},
+      {{"--colorspace", "2"}, "--colorspace 2 is outside its range 0 to 1; passed on as given"},
+      {{"--high", "0.01", "--low", "0", "--blend", "3"}, ""},
+      {{"--high", "4px", "--low", "12px"}, ""},
+      {{"--red", "7"}, ""},  // declares no range
+      {{"-q", "--high", "4"}, ""},
+  };
+  Scratch scratch;
+  WritePicture(scratch / "in.exr", MakePicture(16, 12, {"R", "G", "B"}, OIIO::TypeHalf));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args{"in.exr", "-o", "out.exr"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = Varnel(scratch.Path(), args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, *c.warning ? "varnel: warning: " + std::string(c.warning) + "\n" : "");
+    EXPECT_TRUE(fs::exists(scratch / "out.exr"));
+    fs::remove(scratch / "out.exr");
   }
 }
 
