@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Times varnel end to end on 4K files against oiiotool doing the same IO, per format and
+# on a 10-frame sequence (bench/end_to_end.py): installs what it needs, builds varnel in
+# Release in build-bench/, and passes its arguments on (--runs N, --only NAME,...,
+# --json, --keep DIR). Keep the machine idle while it runs.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh" packages.txt packages-bench.txt
+cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_BENCH=ON -DBUILD_TESTING=OFF >&2
+cmake --build "$root/build-bench" --target varnel >&2
+exec /usr/bin/python3 "$root/bench/end_to_end.py" "$root/build-bench/varnel" "$@"
