@@ -11,6 +11,9 @@
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VARNEL_KEEP_BLOCKS 0
@@ -73,14 +76,25 @@ float* NewBlock(size_t bytes) {
   return reinterpret_cast<float*>(aligned);
 }
 
-// Zeroes a reused block on the host's threads, a megabyte a batch.
+// Zeroes a reused block on the host's threads, a megabyte a batch, with streaming
+// stores: a frame-sized block does not fit in the caches, and plain stores would first
+// read every line they write.
 void Zero(float* pixels, size_t bytes) {
   constexpr size_t Piece = size_t{1} << 20;
   auto* start = reinterpret_cast<unsigned char*>(pixels);
   ThreadPool::Global().ParallelFor((bytes + Piece - 1) / Piece, 1, [&](size_t begin, size_t end) {
     const size_t from = begin * Piece;
     const size_t to = end * Piece < bytes ? end * Piece : bytes;
+#if defined(__SSE2__)
+    // Blocks are 64-byte aligned and a piece's start is too; the tail is plain.
+    const size_t whole = from + (to - from) / 16 * 16;
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t at = from; at < whole; at += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(start + at), zero);
+    _mm_sfence();
+    std::memset(start + whole, 0, to - whole);
+#else
     std::memset(start + from, 0, to - from);
+#endif
   });
 }
 
