@@ -72,6 +72,7 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
   std::vector<InputImage> inputs;
   for (const Job::File& file : job.inputs) inputs.push_back(InputImage::Open(NameOf(file, frame), console));
   for (const Job::File& file : job.outputs) CheckOutput(NameOf(file, frame));
+  if (job.layers) CheckOutput(job.layers->pattern && frame ? job.layers->pattern->Name(*frame) : job.layers->name);
   CheckMemory(inputs, job.tool->Outputs().size(), job.memoryLimit);
   for (const InputImage& input : inputs) console.Note(input.Summary());
 
@@ -85,7 +86,7 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
   } connections{job};
 
   Operator& tool = *job.tool;
-  std::vector<Ref<Parameter>> results;
+  std::vector<Ref<Parameter>> results, layerResults;
   try {
     std::vector<Ref<Image>> images;
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -102,9 +103,14 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
       control->input->SetValue(number);
       if (console.Verbose()) console.Note(SettingNote(*control, value, number, width));
     }
+    std::vector<float> mask;
+    if (job.mask) mask = ReadMask(*job.mask, frame, width, images.front()->Height(), console);
     Request request(tool);
     tool.Render(request);
+    if (job.mask) ApplyMask(*job.mask, mask, *images.front(), request);
     for (const Job::File& file : job.outputs) results.push_back(request.GetOutputData(file.link->output));
+    if (job.layers)
+      for (const LinkOption* link : job.layers->outputs) layerResults.push_back(request.GetOutputData(link->output));
     connections.Drop();
   } catch (const Failure&) {
     throw;
@@ -122,6 +128,16 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
     const std::string path = NameOf(file, frame);
     const WriteReport report = WriteImage(path, *image, inputs.front(), file.layout, files, console);
     console.Note("wrote " + path + " (" + file.layout.label + ", " + report.type + ")");
+  }
+  if (job.layers) {
+    std::vector<const Image*> layers;
+    for (const Ref<Parameter>& result : layerResults) {
+      layers.push_back(dynamic_cast<const Image*>(result.Get()));
+      if (!layers.back()) throw ProcessingError(inputs.front().Path() + ": the tool made no image for every layer");
+    }
+    const std::string path = job.layers->pattern && frame ? job.layers->pattern->Name(*frame) : job.layers->name;
+    WriteLayers(path, *job.layers, layers, inputs.front(), files, console);
+    console.Note("wrote " + path + " (layers)");
   }
   files.Commit();
 }

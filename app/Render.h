@@ -8,6 +8,8 @@
 
 #include "app/FramePattern.h"
 #include "app/ImageFile.h"
+#include "app/LayeredFile.h"
+#include "app/MaskFile.h"
 #include "app/ToolOptions.h"
 
 class Console;
@@ -31,6 +33,8 @@ struct Job {
   std::vector<long long> frames;  // of a sequence
   bool stopOnError = false;
   size_t memoryLimit = 0;  // bytes one frame may use
+  std::optional<MaskJob> mask;      // --mask: blends the chosen outputs with the input
+  std::optional<LayersJob> layers;  // --layers: every output in one file
 };
 
 // Renders one frame (nothing for a single image): opens the inputs' headers, checks the

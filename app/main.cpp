@@ -12,6 +12,7 @@
 #include "app/Console.h"
 #include "app/Describe.h"
 #include "app/Failure.h"
+#include "app/Recombine.h"
 #include "app/SafeOutput.h"
 #include "app/ToolSource.h"
 #include "host/Image.h"
@@ -21,6 +22,7 @@
 namespace {
 
 ExitCode Run(const std::vector<std::string>& args, Console& console) {
+  if (IsRecombine(args)) return RunRecombine(std::vector<std::string>(args.begin() + 1, args.end()), console);
   const CommandLine first = ScanForLoading(args);
   console.SetLevel(first.level);
 

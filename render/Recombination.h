@@ -16,6 +16,22 @@
 // `pixel` holds P on entry and the output on return; its alpha and further channels
 // stay P's. Only ColorMode RGB and HSV recombine; the caller keeps P for the others.
 
+// The settings the recombination reads, as the controls give them: modes and the
+// HSV components rounded half up (RoundSetting), the "Channels" boxes on from 0.5.
+struct RecombineSettings {
+  double Colorspace, Hue, Sat, Val, Red, Green, Blue;
+};
+
+inline void TakeRecombineSettings(RenderState& state, const RecombineSettings& settings) {
+  state.ColorMode = RoundSetting(settings.Colorspace);
+  state.ApplyHue = RoundSetting(settings.Hue);
+  state.ApplySat = RoundSetting(settings.Sat);
+  state.ApplyVal = RoundSetting(settings.Val);
+  state.ApplyRed = settings.Red >= 0.5;
+  state.ApplyGreen = settings.Green >= 0.5;
+  state.ApplyBlue = settings.Blue >= 0.5;
+}
+
 inline RGBColor MixHSV(const FloatPixel& p, const RGBColor& recombined, const RenderState& state) {
   const HSVColor source = RGBToHSV(p.R, p.G, p.B);
   HSVColor mixed = RGBToHSV(recombined.r, recombined.g, recombined.b);
