@@ -10,6 +10,7 @@ add_executable(app_tests
   app/ErrorsTest.cpp
   app/Harness.cpp
   app/OutputsTest.cpp
+  app/RetouchTest.cpp
   app/SafetyTest.cpp
   app/SequenceTest.cpp
 )
