@@ -188,6 +188,11 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   table.Row({"", DataTypeNames()});
   table.Row({"--frames LIST", "frames of a sequence: N, A-B, A-BxS, comma lists (default: those on disk)"});
   table.Row({"--stop-on-error", "stop a sequence at the first frame that fails"});
+  table.Row({"--layers FILE.exr", "write every output into one multi-layer EXR (lowfreq.*, highfreq.*)"});
+  table.Row({"--mask FILE", "show the effect only where the mask is 1: blend with the input by it"});
+  table.Row({"--mask-channel C", "A, R, G, B or luminance (default: A if the mask has alpha, else luminance)"});
+  table.Row({"--invert-mask", "use 1 - mask"});
+  table.Row({"--mask-outputs LIST", "outputs the mask applies to, comma-separated (default: output)"});
   table.Row({"--threads N", "threads to render with (default: one per core)"});
   table.Row({"--max-memory SIZE", "memory a frame may use: 8G, 512M, 50% ... (default: half the memory)"});
   table.Row({"--plugins DIR", "plug-in folder, may be repeated (default: the folders of"});
@@ -201,7 +206,8 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   text += table.Text("  ");
   if (!options) text += "\nThe tool's own options are not shown: " + missing + "\n";
   text +=
-      "\nNumber controls also take pixels (--name 12px), set as a fraction of the input's width.\n"
+      "\nvarnel recombine --help: rebuild Output from edited LowFreq and HighFreq layers.\n"
+      "Number controls also take pixels (--name 12px), set as a fraction of the input's width.\n"
       "Exit codes: 0 done; 1 processing error; 2 bad usage; 3 input missing, unreadable or\n"
       "unsupported; 4 output cannot be written.\n";
   return text;
