@@ -27,6 +27,26 @@ std::string Seconds(double seconds) {
   return text.str();
 }
 
+// The retouching files of a job, once its input and frames are known: the effect mask
+// and the layered file.
+void AddRetouchFiles(Job& job, const CommandLine& line, const ToolOptions& options) {
+  job.mask = MakeMaskJob(line.mask, options, job.sequence, job.frames, job.sequence && !line.frames);
+  if (line.layers.empty()) return;
+  if (Lowercase(std::filesystem::path(line.layers).extension().string()) != ".exr")
+    throw UsageError("--layers writes an OpenEXR file, whose name ends in .exr, not " + line.layers);
+  LayersJob layers{line.layers, std::nullopt, {}, line.dataType};
+  for (const LinkOption& link : options.outputs) layers.outputs.push_back(&link);
+  for (const Job::File& output : job.outputs)
+    if (SameFile(output.name) == SameFile(line.layers))
+      throw UsageError(output.link->option + " and --layers name the same file, " + line.layers);
+  if (job.sequence) {
+    layers.pattern = FramePattern::Parse(line.layers);
+    if (!layers.pattern)
+      throw UsageError(line.layers + ": the input is a sequence, so --layers needs a frame number field (#, @ or %0Nd)");
+  }
+  job.layers = layers;
+}
+
 }  // namespace
 
 Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool, size_t memoryLimit) {
@@ -67,7 +87,7 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
     }
     files.push_back({link, name, std::nullopt, layout});
   }
-  if (job.outputs.empty()) {
+  if (job.outputs.empty() && line.layers.empty()) {
     std::string flags;
     for (const LinkOption& link : options.outputs)
       flags += (flags.empty() ? "" : ", ") + (link.shortOption.empty() ? link.option : link.shortOption);
@@ -85,6 +105,7 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
   job.sequence = job.inputs.front().pattern.has_value();
   if (!job.sequence) {
     if (line.frames) throw UsageError("--frames needs an input with a frame number field (#, @ or %0Nd): " + input);
+    AddRetouchFiles(job, line, options);
     return job;
   }
 
@@ -106,6 +127,7 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
     throw InputError(input + ": no frames found: looked in " + folder + " for " + numbers + ", as in " +
                      first.filename().string() + (marks ? " (# is four digits, @ one)" : "") + "; give the frames with --frames");
   }
+  AddRetouchFiles(job, line, options);
   return job;
 }
 

@@ -60,6 +60,17 @@ const OwnOption OwnOptions[] = {
     {"--in-colorspace", "", true, [](CommandLine& line, const std::string& value) { line.inColourSpace = value; }},
     {"--working-space", "", true, [](CommandLine& line, const std::string& value) { line.workingSpace = value; }},
     {"--out-colorspace", "", true, [](CommandLine& line, const std::string& value) { line.outColourSpace = value; }},
+    {"--layers", "", true, [](CommandLine& line, const std::string& value) { line.layers = value; }},
+    {"--mask", "", true, [](CommandLine& line, const std::string& value) { line.mask.file = value; }},
+    {"--mask-channel", "", true,
+     [](CommandLine& line, const std::string& value) {
+       auto channel = ParseMaskChannel(value);
+       if (!channel) throw UsageError("--mask-channel takes A, R, G, B or luminance, not '" + value + "'");
+       line.mask.channel = *channel;
+     }},
+    {"--invert-mask", "", false, [](CommandLine& line, const std::string&) { line.mask.invert = true; }},
+    {"--mask-outputs", "", true,
+     [](CommandLine& line, const std::string& value) { line.mask.outputs = ParseMaskOutputs(value); }},
 };
 
 const OwnOption* FindOwn(const std::string& name) {

@@ -9,6 +9,7 @@
 
 #include "app/Console.h"
 #include "app/ImageFile.h"
+#include "app/MaskFile.h"
 #include "app/ToolOptions.h"
 
 // varnel's command line: its own options, and the tool's, built from its declarations
@@ -31,6 +32,8 @@ struct CommandLine {
   bool stopOnError = false;
   // Colour management (see ColourManagement.h); none of them given, none is done.
   std::optional<std::string> colourConfig, inColourSpace, workingSpace, outColourSpace;
+  std::string layers;  // --layers: one multi-layer EXR of every output
+  MaskOptions mask;
   std::vector<std::string> positional;
   std::vector<std::pair<const ControlOption*, ControlValue>> controls;  // in the order given
   std::vector<std::pair<const LinkOption*, std::string>> links;          // file names given

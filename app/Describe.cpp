@@ -220,6 +220,11 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   table.Row({"--in-colorspace NAME", "the input's colour space (default: its file's tag, else the config's default)"});
   table.Row({"--working-space NAME", "run the tool in this colour space (default: the input's, no conversion)"});
   table.Row({"--out-colorspace NAME", "colour space of Output and LowFreq (default: the input's)"});
+  table.Row({"--layers FILE.exr", "write every output into one multi-layer EXR (lowfreq.*, highfreq.*)"});
+  table.Row({"--mask FILE", "show the effect only where the mask is 1: blend with the input by it"});
+  table.Row({"--mask-channel C", "A, R, G, B or luminance (default: A if the mask has alpha, else luminance)"});
+  table.Row({"--invert-mask", "use 1 - mask"});
+  table.Row({"--mask-outputs LIST", "outputs the mask applies to, comma-separated (default: output)"});
   table.Row({"--threads N", "threads to render with (default: the CPUs varnel may run on)"});
   table.Row({"--max-memory SIZE", "memory a frame may use: 8G, 512M, 50% ... (default: half of the"});
   table.Row({"", "physical memory, or of the cgroup's limit when lower)"});
@@ -238,7 +243,8 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
     if (const std::string sizes = SizeOptions(*options); !sizes.empty())
       text += "\nSizes (" + sizes + ") are fractions of the image width; 12px is 12 pixels of the input.\n";
   text +=
-      "\nExit codes: 0 done; 1 processing error; 2 bad usage; 3 input missing, unreadable or\n"
+      "\nvarnel recombine --help: rebuild Output from edited LowFreq and HighFreq layers.\n"
+      "Exit codes: 0 done; 1 processing error; 2 bad usage; 3 input missing, unreadable or\n"
       "unsupported; 4 output cannot be written.\n";
   return text;
 }

@@ -1,5 +1,6 @@
 #include "app/Render.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -59,6 +60,7 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
   std::vector<InputImage> inputs;
   for (const Job::File& file : job.inputs) inputs.push_back(InputImage::Open(NameOf(file, frame), console));
   for (const Job::File& file : job.outputs) CheckOutput(NameOf(file, frame));
+  if (job.layers) CheckOutput(job.layers->pattern && frame ? job.layers->pattern->Name(*frame) : job.layers->name);
   CheckMemory(inputs, job.tool->Outputs().size(), job.memoryLimit);
   for (const InputImage& input : inputs) console.Note(input.Summary());
   const std::optional<FrameColour> colour =
@@ -74,7 +76,7 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
   } connections{job};
 
   Operator& tool = *job.tool;
-  std::vector<Ref<Parameter>> results;
+  std::vector<Ref<Parameter>> results, layerResults;
   try {
     std::vector<Ref<Image>> images;
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -95,9 +97,14 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
       if (const std::string warning = control->RangeWarning(value, width); !warning.empty()) console.WarningOnce(warning);
       if (console.Verbose()) console.Note(control->SettingNote(value, width));
     }
+    std::vector<float> mask;
+    if (job.mask) mask = ReadMask(*job.mask, frame, width, images.front()->Height(), console);
     Request request(tool);
     tool.Render(request);
+    if (job.mask) ApplyMask(*job.mask, mask, *images.front(), request);
     for (const Job::File& file : job.outputs) results.push_back(request.GetOutputData(file.link->output));
+    if (job.layers)
+      for (const LinkOption* link : job.layers->outputs) layerResults.push_back(request.GetOutputData(link->output));
     connections.Drop();
   } catch (const Failure&) {
     throw;
@@ -107,6 +114,22 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
     throw ProcessingError(inputs.front().Path() + ": the render failed: " + error.what());
   }
 
+  if (colour && colour->working != colour->output) {
+    // Each colour output once, whether it goes to its own file, to the layered one or both.
+    std::vector<Image*> converted;
+    auto convert = [&](const Ref<Parameter>& result, const LinkOption& link) {
+      auto* image = dynamic_cast<Image*>(result.Get());
+      if (!image || link.data || std::find(converted.begin(), converted.end(), image) != converted.end()) return;
+      job.colour->config->Convert(*image, colour->working, colour->output);
+      converted.push_back(image);
+      console.Note("converted " + std::string(link.description->ID.Text()) + " from the working space " + colour->working +
+                   " to " + colour->output);
+    };
+    for (size_t i = 0; i < job.outputs.size(); ++i) convert(results[i], *job.outputs[i].link);
+    if (job.layers)
+      for (size_t i = 0; i < job.layers->outputs.size(); ++i) convert(layerResults[i], *job.layers->outputs[i]);
+  }
+
   FrameFiles files;
   for (size_t i = 0; i < job.outputs.size(); ++i) {
     const Job::File& file = job.outputs[i];
@@ -114,17 +137,22 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
     if (!image) throw ProcessingError(inputs.front().Path() + ": the tool made no " + file.layout.label + " image");
     const std::string path = NameOf(file, frame);
     OutputLayout layout = file.layout;
-    if (colour && layout.data) {
+    if (colour && layout.data)
       layout.workingSpace = colour->working;  // the detail stays in the space it was made in
-    } else if (colour) {
+    else if (colour)
       layout.colourSpace = colour->output;
-      if (colour->working != colour->output) {
-        job.colour->config->Convert(*image, colour->working, colour->output);
-        console.Note("converted " + layout.label + " from the working space " + colour->working + " to " + colour->output);
-      }
-    }
     const WriteReport report = WriteImage(path, *image, inputs.front(), layout, files, console);
     console.Note("wrote " + path + " (" + file.layout.label + ", " + report.type + ")");
+  }
+  if (job.layers) {
+    std::vector<const Image*> layers;
+    for (const Ref<Parameter>& result : layerResults) {
+      layers.push_back(dynamic_cast<const Image*>(result.Get()));
+      if (!layers.back()) throw ProcessingError(inputs.front().Path() + ": the tool made no image for every layer");
+    }
+    const std::string path = job.layers->pattern && frame ? job.layers->pattern->Name(*frame) : job.layers->name;
+    WriteLayers(path, *job.layers, layers, inputs.front(), files, console);
+    console.Note("wrote " + path + " (layers)");
   }
   files.Commit();
 }

@@ -9,6 +9,8 @@
 #include "app/ColourManagement.h"
 #include "app/FramePattern.h"
 #include "app/ImageFile.h"
+#include "app/LayeredFile.h"
+#include "app/MaskFile.h"
 #include "app/ToolOptions.h"
 
 class Console;
@@ -33,6 +35,8 @@ struct Job {
   bool stopOnError = false;
   size_t memoryLimit = 0;  // bytes one frame may use
   std::optional<ColourChoice> colour;  // colour management, when asked for
+  std::optional<MaskJob> mask;      // --mask: blends the chosen outputs with the input
+  std::optional<LayersJob> layers;  // --layers: every output in one file
 };
 
 // Renders one frame (nothing for a single image): opens the inputs' headers, checks the

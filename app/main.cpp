@@ -13,6 +13,7 @@
 #include "app/Console.h"
 #include "app/Describe.h"
 #include "app/Failure.h"
+#include "app/Recombine.h"
 #include "app/SafeOutput.h"
 #include "app/Text.h"
 #include "app/ToolSource.h"
@@ -52,6 +53,7 @@ std::string MemoryNote(const CommandLine& line, size_t limit) {
 }
 
 ExitCode Run(const std::vector<std::string>& args, Console& console) {
+  if (IsRecombine(args)) return RunRecombine(std::vector<std::string>(args.begin() + 1, args.end()), console);
   const CommandLine first = ScanForLoading(args);
   console.SetLevel(first.level);
 

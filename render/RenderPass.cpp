@@ -5,7 +5,7 @@
 #include "host/Operator.h"
 #include "host/Request.h"
 #include "host/Tags.h"
-#include "render/FrequencyMath.h"
+#include "render/Recombination.h"
 
 namespace {
 
@@ -34,13 +34,9 @@ void RenderPass(ThreadedOperator& op, Request* request, const RenderLinks& links
   state.HighSize = NumberOf(request, links.High);
   state.LowSize = NumberOf(request, links.Low);
   state.BlendAmount = NumberOf(request, links.Blend);
-  state.ColorMode = RoundSetting(NumberOf(request, links.Colorspace));
-  state.ApplyHue = RoundSetting(NumberOf(request, links.Hue));
-  state.ApplySat = RoundSetting(NumberOf(request, links.Sat));
-  state.ApplyVal = RoundSetting(NumberOf(request, links.Val));
-  state.ApplyRed = NumberOf(request, links.Red) >= 0.5;
-  state.ApplyGreen = NumberOf(request, links.Green) >= 0.5;
-  state.ApplyBlue = NumberOf(request, links.Blue) >= 0.5;
+  TakeRecombineSettings(state, {NumberOf(request, links.Colorspace), NumberOf(request, links.Hue),
+                                NumberOf(request, links.Sat), NumberOf(request, links.Val), NumberOf(request, links.Red),
+                                NumberOf(request, links.Green), NumberOf(request, links.Blue)});
 
   state.HighImage = GaussianBlurOf(*state.SrcImage, state.HighSize);
   state.LowImage = GaussianBlurOf(*state.SrcImage, state.LowSize);

@@ -7,6 +7,7 @@
 #include "host/PixelCursor.h"
 #include "render/FrequencyMath.h"
 #include "render/HSV.h"
+#include "render/Recombination.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "render/RowPass.cpp"
@@ -86,23 +87,12 @@ size_t SeparateRGBAForThisProcessor(const float* src, float* high, const float* 
 
 namespace {
 
-// Writes the detail of P against H over H (whose further channels it keeps) and
-// returns the recombined colour.
-inline RGBColor SeparateAndRecombine(const FloatPixel& p, FloatPixel& h, const FloatPixel& l, double blend) {
+// Writes the detail of P against H over H, whose further channels it keeps.
+inline void SeparateDetail(const FloatPixel& p, FloatPixel& h, double blend) {
   h.R = HighFreqValue(p.R, h.R, blend);
   h.G = HighFreqValue(p.G, h.G, blend);
   h.B = HighFreqValue(p.B, h.B, blend);
   h.A = p.A;
-  return {Recombine(h.R, l.R), Recombine(h.G, l.G), Recombine(h.B, l.B)};
-}
-
-inline RGBColor MixHSV(const FloatPixel& p, const RGBColor& recombined, const RenderState& state) {
-  const HSVColor source = RGBToHSV(p.R, p.G, p.B);
-  HSVColor mixed = RGBToHSV(recombined.r, recombined.g, recombined.b);
-  if (state.ApplyHue == 0) mixed.h = source.h;
-  if (state.ApplySat == 0) mixed.s = source.s;
-  if (state.ApplyVal == 0) mixed.v = source.v;
-  return HSVToRGB(mixed.h, mixed.s, mixed.v);
 }
 
 // The row pass pixel by pixel from x = first: every mode, any channels.
@@ -119,12 +109,9 @@ void SeparatePixels(const RenderState& state, int y, int first) {
     high.GetPixel(h);
     low.GetPixel(l);
     if (separating) {
-      RGBColor out = SeparateAndRecombine(p, h, l, state.BlendAmount);
+      SeparateDetail(p, h, state.BlendAmount);
       high.SetPixel(h);
-      if (state.ColorMode == ColorModes::HSV) out = MixHSV(p, out, state);
-      if (state.ApplyRed) p.R = out.r;
-      if (state.ApplyGreen) p.G = out.g;
-      if (state.ApplyBlue) p.B = out.b;
+      RecombinePixel(p, h, l, state);
     }
     dst.SetPixel(p);
     src.NextPixel();

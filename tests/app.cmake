@@ -11,6 +11,7 @@ add_executable(app_tests
   app/ErrorsTest.cpp
   app/Harness.cpp
   app/OutputsTest.cpp
+  app/RetouchTest.cpp
   app/SafetyTest.cpp
   app/SequenceTest.cpp
 )
@@ -25,3 +26,14 @@ target_compile_definitions(app_tests PRIVATE
   VARNEL_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}/app-output")
 add_dependencies(app_tests varnel)
 gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS app)
+
+# The retouching round trip against numpy (tests/app/retouch_reference.py), with
+# Debian's Python, which has python3-numpy and python3-openimageio; it skips, naming
+# what is missing, without them.
+find_program(VARNEL_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(VARNEL_SYSTEM_PYTHON)
+  add_test(NAME Retouch.NumpyReference
+           COMMAND ${VARNEL_SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/app/retouch_reference.py $<TARGET_FILE:varnel>
+                   ${CMAKE_CURRENT_BINARY_DIR}/app-output/Retouch.NumpyReference)
+  set_tests_properties(Retouch.NumpyReference PROPERTIES SKIP_RETURN_CODE 77 LABELS app)
+endif()

@@ -1,0 +1,264 @@
+#include "app/Recombine.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <new>
+#include <optional>
+
+#include "app/CommandLine.h"
+#include "app/Console.h"
+#include "app/ImageFile.h"
+#include "app/LayeredFile.h"
+#include "app/SafeOutput.h"
+#include "app/ToolOptions.h"
+#include "app/ToolSource.h"
+#include "host/HostError.h"
+#include "host/Image.h"
+#include "host/Link.h"
+#include "host/Operator.h"
+#include "host/ThreadPool.h"
+#include "render/RecombineRow.h"
+#include "render/Recombination.h"
+
+namespace {
+
+// What recombining a tool class's layers needs beyond its declarations: which outputs
+// are the low layer and the detail, and which controls the recombination reads.
+struct RecombineIDs {
+  const char* classID;
+  const char* low;
+  const char* detail;
+  const char* colorspace;
+  const char* hue;
+  const char* sat;
+  const char* val;
+  const char* red;
+  const char* green;
+  const char* blue;
+  std::vector<const char*> unused;  // controls of the separation only
+};
+
+const RecombineIDs& IDsOf(const std::string& classID) {
+  static const RecombineIDs known[] = {{"Tavrin.Quorlin", "LowFreq", "HighFreq", "Colorspace", "Hue", "Sat", "Val",
+                                        "Red", "Green", "Blue", {"High", "Low", "Blend"}}};
+  for (const RecombineIDs& ids : known)
+    if (classID == ids.classID) return ids;
+  throw UsageError("varnel recombine does not know the layers of the tool " + classID);
+}
+
+const ControlOption& ControlOf(const ToolOptions& options, const char* id) {
+  for (const ControlOption& control : options.controls)
+    if (std::string_view(control.input->Description.ID.Text()) == id) return control;
+  throw ProcessingError(std::string("the tool has no control ") + id);
+}
+
+double ValueOf(const ControlOption& control) {
+  const Ref<Parameter> value = control.input->Value();
+  const auto* number = dynamic_cast<const Number*>(value.Get());
+  return number ? number->Value : 0.0;
+}
+
+const LinkOption& OutputOf(const ToolOptions& options, const char* id) {
+  for (const LinkOption& link : options.outputs)
+    if (std::string_view(link.description->ID.Text()) == id) return link;
+  throw ProcessingError(std::string("the tool has no output ") + id);
+}
+
+std::optional<std::string> FileOf(const CommandLine& line, const LinkOption& link) {
+  std::optional<std::string> name;
+  for (const auto& [given, file] : line.links)
+    if (given == &link) name = file;
+  return name;
+}
+
+// Takes "--input FILE" (or "--input=FILE") out of the arguments: the source is an
+// input of the recombine, not an option of the tool.
+std::optional<std::string> TakeInput(std::vector<std::string>& args) {
+  std::optional<std::string> input;
+  for (size_t i = 0; i < args.size();) {
+    if (args[i] == "--") break;
+    if (args[i] == "--input") {
+      if (i + 1 >= args.size()) throw UsageError("--input needs a value");
+      input = args[i + 1];
+      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+    } else if (args[i].rfind("--input=", 0) == 0) {
+      input = args[i].substr(8);
+      args.erase(args.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
+  return input;
+}
+
+std::string HelpText(const ToolOptions* options) {
+  std::string text =
+      "usage: varnel recombine --lowfreq L --highfreq H [--input SRC] [settings] -o OUTPUT\n"
+      "       varnel recombine --layers FILE.exr [--input SRC] [settings] -o OUTPUT\n\n"
+      "Rebuilds the tool's Output from its LowFreq and HighFreq layers, edited or not,\n"
+      "with the tool's own recombination: unedited float layers (EXR or TIFF float, or\n"
+      "one --layers file) give back the render's Output bit for bit. Give the settings\n"
+      "the layers were made with. HSV (--colorspace hsv) and the Channels boxes\n"
+      "(--red, --green, --blue off) take values from the source, so they need --input,\n"
+      "which also brings the source's further channels. High, Low and Blend do not\n"
+      "enter: the blend is baked into the HighFreq layer.\n\n"
+      "  --input FILE      the image the layers were made from\n"
+      "  --layers FILE     a layered EXR written by varnel --layers\n"
+      "  -d TYPE           type of the output (default: the source's, else LowFreq's)\n"
+      "  --threads N, --max-memory SIZE, --plugins DIR, --tool CLASSID, -q, -v\n";
+  if (options) {
+    text += "\nSettings:\n";
+    for (const ControlOption& control : options->controls) text += "  " + control.option + " " + control.ValueHint() + "\n";
+  }
+  return text;
+}
+
+struct Layer {
+  std::string path;
+  std::optional<InputImage> file;  // when read as a colour file
+  Ref<Image> image;
+};
+
+void CheckSize(const Layer& layer, const Layer& against) {
+  if (layer.image->Width() != against.image->Width() || layer.image->Height() != against.image->Height())
+    throw InputError(layer.path + ": " + std::to_string(layer.image->Width()) + "x" + std::to_string(layer.image->Height()) +
+                     ", but " + against.path + " is " + std::to_string(against.image->Width()) + "x" +
+                     std::to_string(against.image->Height()) + ": the layers and the source must be of one size");
+}
+
+}  // namespace
+
+bool IsRecombine(const std::vector<std::string>& args) { return !args.empty() && args.front() == "recombine"; }
+
+ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
+  std::vector<std::string> args = given;
+  const std::optional<std::string> inputName = TakeInput(args);
+  const CommandLine first = ScanForLoading(args);
+  console.SetLevel(first.level);
+
+  ToolSource source;
+  source.Load(PluginFolders(first), console);
+  Operator* tool = nullptr;
+  try {
+    tool = &source.Create(first.toolClass);
+  } catch (const Failure&) {
+    if (!first.help) throw;
+  }
+  const ToolOptions options = tool ? OptionsOf(*tool, first.toolClass, OwnOptionNames()) : ToolOptions();
+  if (first.help) {
+    console.Print(HelpText(tool ? &options : nullptr));
+    return ExitCode::Success;
+  }
+  const CommandLine line = Parse(args, options);
+  const RecombineIDs& ids = IDsOf(first.toolClass);
+  if (!line.positional.empty())
+    throw UsageError("varnel recombine reads its files from options (--lowfreq, --highfreq or --layers, --input), not " +
+                     line.positional.front());
+  if (line.describe || line.version) throw UsageError("--describe and --version are options of varnel, not of recombine");
+  if (line.frames) throw UsageError("varnel recombine works on one frame; --frames is for renders of sequences");
+  if (!line.mask.file.empty()) throw UsageError("--mask is for renders; varnel recombine takes no mask");
+
+  const LinkOption& lowLink = OutputOf(options, ids.low);
+  const LinkOption& detailLink = OutputOf(options, ids.detail);
+  const LinkOption* mainLink = nullptr;
+  for (const LinkOption& link : options.outputs)
+    if (link.main) mainLink = &link;
+  const std::optional<std::string> lowName = FileOf(line, lowLink);
+  const std::optional<std::string> detailName = FileOf(line, detailLink);
+  const std::optional<std::string> outputName = mainLink ? FileOf(line, *mainLink) : std::nullopt;
+  if (!outputName) throw UsageError("varnel recombine: no output file given (-o)");
+  const bool layered = !line.layers.empty();
+  if (layered && (lowName || detailName))
+    throw UsageError("give the layers as --layers FILE.exr or as --lowfreq and --highfreq, not both");
+  if (!layered && (!lowName || !detailName))
+    throw UsageError(std::string("varnel recombine needs ") + (lowName ? "--highfreq" : "--lowfreq") +
+                     " too (or one --layers file)");
+
+  if (line.threads) {
+    ThreadPool::Global().Resize(*line.threads);
+    OIIO::attribute("threads", *line.threads);
+  }
+  Image::SetMemoryLimit(line.maxMemory.value_or(Image::MemoryLimit()));
+
+  // The layers and the source, all of one size.
+  Layer low, detail;
+  std::optional<Layer> input;
+  try {
+    if (inputName) {
+      input = Layer{*inputName, InputImage::Open(*inputName, console), {}};
+      console.Note(input->file->Summary());
+      input->image = input->file->Read(console);
+    }
+    if (layered) {
+      low = {line.layers, std::nullopt, ReadLayer(line.layers, LayerPrefix(lowLink), console)};
+      detail = {line.layers, std::nullopt, ReadLayer(line.layers, LayerPrefix(detailLink), console)};
+      low.file = InputImage::Open(line.layers, console);  // the output's layout without a source
+    } else {
+      low = {*lowName, InputImage::Open(*lowName, console), {}};
+      low.image = low.file->Read(console);
+      detail = {*detailName, std::nullopt, ReadLayer(*detailName, "", console)};
+    }
+  } catch (const HostError& error) {
+    throw ProcessingError(std::string("reading the layers: ") + error.what());
+  } catch (const std::bad_alloc&) {
+    throw ProcessingError("out of memory while reading the layers");
+  }
+  CheckSize(detail, low);
+  if (input) CheckSize(low, *input);
+
+  // The settings, as the tool reads them.
+  const int width = low.image->Width();
+  for (const auto& [control, value] : line.controls) {
+    for (const char* unused : ids.unused)
+      if (std::string_view(control->input->Description.ID.Text()) == unused)
+        console.Warning(control->option + " does not enter a recombine: the layers were made with it (Blend is baked into " +
+                        ids.detail + ")");
+    if (value.unit == ControlValue::Unit::Text) continue;
+    control->input->SetValue(value.unit == ControlValue::Unit::Pixels ? value.number / width : value.number);
+  }
+  RenderState state;
+  TakeRecombineSettings(state, {ValueOf(ControlOf(options, ids.colorspace)), ValueOf(ControlOf(options, ids.hue)),
+                                ValueOf(ControlOf(options, ids.sat)), ValueOf(ControlOf(options, ids.val)),
+                                ValueOf(ControlOf(options, ids.red)), ValueOf(ControlOf(options, ids.green)),
+                                ValueOf(ControlOf(options, ids.blue))});
+  if (!input) {
+    const char* needs = nullptr;
+    if (state.ColorMode == ColorModes::HSV)
+      needs = "--colorspace hsv keeps the source's hue, saturation or value";
+    else if (state.ColorMode != ColorModes::RGB)
+      needs = "a colour space other than RGB and HSV gives the source itself";
+    else if (!state.ApplyRed || !state.ApplyGreen || !state.ApplyBlue)
+      needs = "a Channels box that is off keeps the source's channel";
+    if (needs) throw UsageError(std::string(needs) + ", so it needs the source: give it with --input FILE");
+  }
+
+  // Without a source, the detail stands in for it: it carries the source's alpha, and in
+  // RGB with every box on no colour of the source is read.
+  Image& sourceImage = input ? *input->image : *detail.image;
+  Ref<Image> output;
+  try {
+    output = Ref<Image>::Adopt(new Image(width, low.image->Height(), sourceImage.ExtraChannels()));
+  } catch (const HostError& error) {
+    throw ProcessingError(std::string("recombining: ") + error.what());
+  }
+  state.SrcImage = &sourceImage;
+  state.HighImage = detail.image.Get();
+  state.LowImage = low.image.Get();
+  state.DstImage = output.Get();
+  state.Width = width;
+  state.Height = low.image->Height();
+  ThreadPool::Global().ParallelFor(static_cast<size_t>(state.Height), 0, [&](size_t begin, size_t end) {
+    for (size_t y = begin; y < end; ++y) RecombineRow(state, static_cast<int>(y));
+  });
+
+  OutputLayout layout;
+  layout.label = mainLink->description->ID.Text();
+  layout.withExtras = input.has_value();
+  layout.type = line.dataType;
+  FrameFiles files;
+  const WriteReport report = WriteImage(*outputName, *output, input ? *input->file : *low.file, layout, files, console);
+  files.Commit();
+  console.Note("wrote " + *outputName + " (" + layout.label + ", " + report.type + ")");
+  return ExitCode::Success;
+}
