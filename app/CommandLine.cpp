@@ -8,6 +8,7 @@
 #include <functional>
 #include <system_error>
 
+#include "app/Chunk.h"
 #include "app/Failure.h"
 #include "app/FramePattern.h"
 #include "app/Text.h"
@@ -57,6 +58,14 @@ const OwnOption OwnOptions[] = {
        line.frames = value;
      }},
     {"--stop-on-error", "", false, [](CommandLine& line, const std::string&) { line.stopOnError = true; }},
+    {"--skip-existing", "", false, [](CommandLine& line, const std::string&) { line.skipExisting = true; }},
+    {"--dry-run", "", false, [](CommandLine& line, const std::string&) { line.dryRun = true; }},
+    {"--report", "", true, [](CommandLine& line, const std::string& value) { line.report = value; }},
+    {"--chunk", "", true,
+     [](CommandLine& line, const std::string& value) {
+       ParseChunk(value);  // refused here, before anything runs
+       line.chunk = value;
+     }},
 };
 
 const OwnOption* FindOwn(const std::string& name) {

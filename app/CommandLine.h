@@ -29,6 +29,10 @@ struct CommandLine {
   std::optional<DataType> dataType;
   std::optional<std::string> frames;
   bool stopOnError = false;
+  bool skipExisting = false;
+  bool dryRun = false;
+  std::optional<std::string> report;  // a file, or "-" for stdout
+  std::optional<std::string> chunk;   // "K/N", checked
   std::vector<std::string> positional;
   std::vector<std::pair<const ControlOption*, ControlValue>> controls;  // in the order given
   std::vector<std::pair<const LinkOption*, std::string>> links;          // file names given

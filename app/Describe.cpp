@@ -188,6 +188,10 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   table.Row({"", DataTypeNames()});
   table.Row({"--frames LIST", "frames of a sequence: N, A-B, A-BxS, comma lists (default: those on disk)"});
   table.Row({"--stop-on-error", "stop a sequence at the first frame that fails"});
+  table.Row({"--skip-existing", "leave frames whose outputs are complete and made with these settings"});
+  table.Row({"--dry-run", "list the frames, their outputs and which would be skipped; render nothing"});
+  table.Row({"--report FILE", "write a JSON record of the run (- for stdout), also when it fails or is stopped"});
+  table.Row({"--chunk K/N", "render the K-th of N even shares of the frames (a farm task's index and count)"});
   table.Row({"--threads N", "threads to render with (default: one per core)"});
   table.Row({"--max-memory SIZE", "memory a frame may use: 8G, 512M, 50% ... (default: half the memory)"});
   table.Row({"--plugins DIR", "plug-in folder, may be repeated (default: the folders of"});

@@ -90,6 +90,9 @@ struct OutputLayout {
   bool data = false;
   // -d: the type of the colour channels; otherwise the input's.
   std::optional<DataType> type;
+  // The settings record (see SettingsRecord), written as "varnel:Settings" and
+  // "ImageDescription"; nothing when empty.
+  std::string settings;
 };
 
 struct WriteReport {

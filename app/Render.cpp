@@ -1,5 +1,6 @@
 #include "app/Render.h"
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -9,6 +10,7 @@
 #include "app/Console.h"
 #include "app/Failure.h"
 #include "app/SafeOutput.h"
+#include "app/SettingsRecord.h"
 #include "app/Text.h"
 #include "host/Link.h"
 #include "host/Operator.h"
@@ -68,7 +70,14 @@ std::string SettingNote(const ControlOption& control, const ControlValue& value,
 
 }  // namespace
 
-void RenderFrame(const Job& job, std::optional<long long> frame, Console& console) {
+void RenderFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats* stats) {
+  FrameStats unused;
+  FrameStats& measured = stats ? *stats : unused;
+  auto lap = [last = std::chrono::steady_clock::now()](double& seconds) mutable {
+    const auto now = std::chrono::steady_clock::now();
+    seconds += std::chrono::duration<double>(now - last).count();
+    last = now;
+  };
   std::vector<InputImage> inputs;
   for (const Job::File& file : job.inputs) inputs.push_back(InputImage::Open(NameOf(file, frame), console));
   for (const Job::File& file : job.outputs) CheckOutput(NameOf(file, frame));
@@ -102,8 +111,11 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
       control->input->SetValue(number);
       if (console.Verbose()) console.Note(SettingNote(*control, value, number, width));
     }
+    measured.settings = SettingsRecord(job.toolClass, tool);
+    lap(measured.read);
     Request request(tool);
     tool.Render(request);
+    lap(measured.render);
     for (const Job::File& file : job.outputs) results.push_back(request.GetOutputData(file.link->output));
     connections.Drop();
   } catch (const Failure&) {
@@ -120,8 +132,11 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
     const auto* image = dynamic_cast<const Image*>(results[i].Get());
     if (!image) throw ProcessingError(inputs.front().Path() + ": the tool made no " + file.layout.label + " image");
     const std::string path = NameOf(file, frame);
-    const WriteReport report = WriteImage(path, *image, inputs.front(), file.layout, files, console);
+    OutputLayout layout = file.layout;
+    layout.settings = measured.settings;
+    const WriteReport report = WriteImage(path, *image, inputs.front(), layout, files, console);
     console.Note("wrote " + path + " (" + file.layout.label + ", " + report.type + ")");
   }
   files.Commit();
+  lap(measured.write);
 }

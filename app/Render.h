@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/FramePattern.h"
+#include "app/FrameStats.h"
 #include "app/ImageFile.h"
 #include "app/ToolOptions.h"
 
@@ -31,11 +32,19 @@ struct Job {
   std::vector<long long> frames;  // of a sequence
   bool stopOnError = false;
   size_t memoryLimit = 0;  // bytes one frame may use
+
+  // On a farm.
+  std::string toolClass;                  // for the settings record outputs carry
+  bool skipExisting = false;              // leave frames whose outputs are up to date
+  bool dryRun = false;                    // only say what would be done
+  std::optional<std::string> report;      // --report FILE.json, "-" for stdout
+  std::optional<std::string> chunk;       // "K/N", as given
 };
 
 // Renders one frame (nothing for a single image): opens the inputs' headers, checks the
 // outputs' folders and formats and the memory the frame needs, reads the inputs, sets
 // the controls, renders, and writes every output, all of which take their names only
 // once the last is complete. Throws a Failure naming the file and the reason; nothing
-// of the frame is left behind then.
-void RenderFrame(const Job& job, std::optional<long long> frame, Console& console);
+// of the frame is left behind then. `stats`, when given, takes the frame's times and
+// settings record.
+void RenderFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats* stats = nullptr);

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       throw ProcessingError("the host refused the image");
     }
     if (image->Width() != input.Header().width || image->Height() != input.Header().height) __builtin_trap();
-    OutputLayout layout{"Output", kind == 0, kind == 2, std::nullopt};
+    OutputLayout layout{"Output", kind == 0, kind == 2, std::nullopt, {}};
     FrameFiles files;
     WriteImage(written, *image, input, layout, files, console);
     files.Commit();
