@@ -70,7 +70,7 @@ stage_fuzz() {
 
 stage_farm() {
   bash "$root/scripts/setup.sh" packages-farm.txt
-  [ -x "$root/build/varnel" ] || build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
   bash "$root/scripts/farm.sh" "$root/build"
 }
 

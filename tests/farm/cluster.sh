@@ -29,7 +29,7 @@ SlurmdUser=root
 AuthType=auth/munge
 CredType=cred/munge
 # cred_expire is also how long a requeued job waits before it starts again.
-AuthInfo=socket=$cluster/munge/munge.socket,cred_expire=10
+AuthInfo=socket=$cluster/munge/munge.socket,cred_expire=5
 CommunicationParameters=NoInAddrAny,NoCtldInAddrAny
 SlurmctldPort=6817
 StateSaveLocation=$cluster/state
@@ -46,10 +46,12 @@ JobCompType=jobcomp/none
 MpiDefault=none
 SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU_Memory
-SchedulerParameters=batch_sched_delay=0
+# Array tasks start at once, and a requeued one as soon as it may.
+SchedulerParameters=batch_sched_delay=0,sched_interval=1
 SchedulerType=sched/builtin
 # A node whose daemon stops answering is down within seconds, and its jobs requeued.
-SlurmdTimeout=6
+SlurmdTimeout=5
+MessageTimeout=3
 SlurmctldTimeout=10
 MinJobAge=600
 JobRequeue=1

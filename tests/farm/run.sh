@@ -25,9 +25,8 @@ echo "farm: cluster up: $(timeout 5 sinfo -h -o '%D nodes, %c CPUs each' | head 
 
 # The frames: a noise pattern of its own for each.
 mkdir -p "$work/shot" "$work/farm-out" "$work/local-out"
-for ((i = 0; i < frames; i++)); do
-  oiiotool --pattern noise:type=uniform:seed=$((i + 1)) 640x360 4 -d half -o "$work/shot/plate.$((first + i)).exr"
-done
+oiiotool --frames $first-$((first + frames - 1)) --pattern "noise:type=uniform:seed={FRAME_NUMBER}" 640x360 4 -d half \
+  -o "$work/shot/plate.#.exr"
 settings=(--high 4px --low 8px --blend 0.7)
 outputs() {  # folder
   echo -o "$1/retouch.#.exr" --highfreq "$1/detail.#.exr" --lowfreq "$1/tone.#.tif"
@@ -35,10 +34,11 @@ outputs() {  # folder
 
 start=$SECONDS
 # shellcheck disable=SC2046
-timeout 300 bash "$root/scripts/slurm-submit.sh" --chunks $chunks --cpus 2 --mem 600M --dir "$work/job" --name shot \
-  --varnel "$varnel" --wait -- "$work/shot/plate.#.exr" $(outputs "$work/farm-out") "${settings[@]}" -v \
-  >"$work/submit.log" 2>&1 &
-submitter=$!
+timeout 60 bash "$root/scripts/slurm-submit.sh" --chunks $chunks --cpus 2 --mem 600M --dir "$work/job" --name shot \
+  --varnel "$varnel" -- "$work/shot/plate.#.exr" $(outputs "$work/farm-out") "${settings[@]}" -v >"$work/submit.log" 2>&1 ||
+  fail "slurm-submit.sh: $(cat "$work/submit.log")"
+array=$(sed -n 's/^slurm-submit: chunks: job \([0-9]*\).*/\1/p' "$work/submit.log")
+merge=$(sed -n 's/^slurm-submit: merge: job \([0-9]*\).*/\1/p' "$work/submit.log")
 
 # The victim: the first chunk seen with two of its six frames written and more to go.
 chunk_frames=$((frames / chunks))
@@ -50,8 +50,7 @@ for ((tries = 0; tries < 600; tries++)); do
       [ -f "$work/farm-out/retouch.$f.exr" ] && written=$((written + 1))
     done
     if [ $written -ge 2 ] && [ $written -lt $chunk_frames ]; then
-      node=$(timeout 5 squeue -h -r -j "$(sed -n 's/^slurm-submit: chunks: job \([0-9]*\).*/\1/p' "$work/submit.log")" \
-        -t RUNNING -o '%K %N' | awk -v k=$k '$1 == k { print $2 }')
+      node=$(timeout 5 squeue -h -r -j "$array" -t RUNNING -o '%K %N' | awk -v k=$k '$1 == k { print $2 }')
       if [ -n "$node" ]; then
         victim=$k
         break
@@ -62,16 +61,20 @@ for ((tries = 0; tries < 600; tries++)); do
   sleep 0.1
 done
 [ -n "$victim" ] || fail "no chunk was seen part done (frames too fast?): $(cat "$work/submit.log")"
-array=$(sed -n 's/^slurm-submit: chunks: job \([0-9]*\).*/\1/p' "$work/submit.log")
 node_crash "$node" || fail "no processes of $node found"
 killed=("${crashed[@]}")
 echo "farm: killed $node (${#killed[@]} processes: slurmd, step daemon, task) while chunk $victim ran, $written of its $chunk_frames frames done"
 
-wait $submitter && merged=0 || merged=$?
+state=""
+for ((tries = 0; tries < 480; tries++)); do
+  state=$(timeout 5 scontrol show job "$merge" -o | grep -o 'JobState=[A-Z_]* .*ExitCode=[0-9:]*' || true)
+  case $state in JobState=COMPLETED* | JobState=FAILED* | JobState=CANCELLED* | JobState=TIMEOUT*) break ;; esac
+  sleep 0.5
+done
 elapsed=$((SECONDS - start))
 cat "$work/submit.log"
 echo "farm: the array and its merge took ${elapsed}s"
-[ $merged -eq 0 ] || fail "the merge job ended with $merged: $(cat "$work"/job/logs/shot-merge-*.log)"
+[[ $state == JobState=COMPLETED* ]] || fail "the merge job ended as ${state:-nothing}: $(cat "$work"/job/logs/shot-merge-*.log)"
 
 # Slurm requeued the chunk: its task started twice, and the second time skipped the
 # frames the first had finished.
