@@ -26,8 +26,9 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 trap 'exit 129' HUP
 
-# --kill-child: unshare's own end ends the namespace too.
-unshare --pid --fork --kill-child=SIGKILL --mount-proc --mount --net \
+# The end of this script ends unshare (--pdeathsig, even when this is killed with
+# SIGKILL), and the end of unshare the namespace (--kill-child).
+setpriv --pdeathsig SIGKILL unshare --pid --fork --kill-child=SIGKILL --mount-proc --mount --net \
   bash "$root/tests/farm/run.sh" "$work" "$build/varnel" "$root" &
 inner=$!
 status=0

@@ -94,6 +94,12 @@ done
 # Threads and memory follow the task's share.
 grep -q "on 2 threads" "$log" || fail "$log: varnel did not run on the task's 2 CPUs"
 
+# Each chunk ran on its task's CPUs and memory.
+for report in "$work"/job/reports/chunk-*.json; do
+  python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(r["threads"] != 2 or r["memory_limit_bytes"] != 600 << 20)' \
+    "$report" || fail "$report: not run with the task's 2 threads and 600M"
+done
+
 # The merged report: every frame once, done or skipped, none failed.
 python3 - "$work/job/report.json" $first $frames $chunks <<'PY' || fail "the merged report is not complete"
 import json, sys
