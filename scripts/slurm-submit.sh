@@ -51,6 +51,8 @@ varnel=$(cd "$(dirname "$varnel")" && pwd)/$(basename "$varnel")
 [ -n "$dir" ] || dir=farm-$name-$(date +%Y%m%d-%H%M%S)
 mkdir -p "$dir/logs" "$dir/reports"
 dir=$(cd "$dir" && pwd)
+# A folder used before must not lend this run a chunk's old report.
+rm -f "$dir"/reports/chunk-*.json "$dir/report.json"
 
 # What a task runs. Its CPUs and memory come first, so that the arguments given can
 # still override them; the chunk and its report come last.

@@ -323,6 +323,12 @@ TEST(Farm, ReportRecordsFailures) {
   ASSERT_EQ(one.at("frames").size(), 1u);
   EXPECT_TRUE(one.at("frames").at(0).at("frame").is_null());
   EXPECT_EQ(one.at("frames").at(0).at("status"), "done");
+  // And skipped, when up to date.
+  const ino_t made = Inode(scratch / "out.png");
+  const RunResult again = Varnel(scratch.Path(), {"in.png", "-o", "out.png", "--report", "one.json", "--skip-existing"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(ReadReport(scratch / "one.json").at("frames").at(0).at("status"), "skipped");
+  EXPECT_EQ(Inode(scratch / "out.png"), made);
 }
 
 // Stopped by SIGTERM, a run still writes its report: the frames done, the one under way
