@@ -145,14 +145,15 @@ ExitCode RunJob(const Job& job, Console& console) {
     try {
       RenderFrame(job, frame, console, &stats);
     } catch (const Failure& failure) {
-      message = failure.what();
+      console.Error("frame " + std::to_string(frame) + ": " + failure.what());
       code = failure.Code();
+      message = failure.what();
     } catch (const std::exception& error) {
-      message = error.what();
+      console.Error("frame " + std::to_string(frame) + ": " + error.what());
       code = ExitCode::Processing;
+      message = error.what();
     }
     if (code != ExitCode::Success) {
-      console.Error("frame " + std::to_string(frame) + ": " + message);
       if (report) report->Record(done, RunReport::Status::Failed, stats, code, message);
       failed.push_back(frame);
       if (job.stopOnError) return finish(code);

@@ -34,11 +34,11 @@ struct Job {
   size_t memoryLimit = 0;  // bytes one frame may use
 
   // On a farm.
-  std::string toolClass;                  // for the settings record outputs carry
-  bool skipExisting = false;              // leave frames whose outputs are up to date
-  bool dryRun = false;                    // only say what would be done
-  std::optional<std::string> report;      // --report FILE.json, "-" for stdout
-  std::optional<std::string> chunk;       // "K/N", as given
+  std::string toolClass;              // for the settings record outputs carry
+  bool skipExisting = false;          // leave frames whose outputs are up to date
+  bool dryRun = false;                // only say what would be done
+  std::optional<std::string> report;  // --report FILE.json, "-" for stdout
+  std::optional<std::string> chunk;   // "K/N", as given
 };
 
 // Renders one frame (nothing for a single image): opens the inputs' headers, checks the
