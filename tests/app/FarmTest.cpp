@@ -200,7 +200,11 @@ TEST(Farm, SkipExistingRendersAgainWhatIsNotUpToDate) {
     const std::vector<std::string>& now = c.otherSettings.empty() ? settings : c.otherSettings;
     second.insert(second.end(), now.begin(), now.end());
     second.insert(second.end(), {"--skip-existing", "-v", "--report", "r.json"});
-    const RunResult run = Varnel(scratch.Path(), second);
+    // The image library's PNG reader loses its error text on a PNG cut short (a leak
+    // inside the library, listed in fuzz/lsan.supp), which a sanitized build reports.
+    const Environment known{{"LSAN_OPTIONS", "suppressions=" + std::string(VARNEL_TEST_DATA) + "/../fuzz/lsan.supp"},
+                            {"ASAN_OPTIONS", "detect_leaks=1:fast_unwind_on_malloc=0"}};
+    const RunResult run = Varnel(scratch.Path(), second, known);
     ASSERT_EQ(run.code, 0) << run.err;
     const std::map<long long, std::string> statuses = Statuses(ReadReport(scratch / "r.json"));
     for (int frame = 1; frame <= 3; ++frame) {
