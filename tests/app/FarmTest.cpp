@@ -43,11 +43,14 @@ ino_t Inode(const fs::path& path) {
 }
 
 // A sequence of small frames s.0001.exr ... with its frames numbered from 1.
-void WriteSequence(const Scratch& scratch, int frames, int width = 12, int height = 8) {
+// Tiled, when tile is not 0: outputs keep the tiles.
+void WriteSequence(const Scratch& scratch, int frames, int width = 12, int height = 8, int tile = 0) {
   for (int frame = 1; frame <= frames; ++frame) {
     char name[32];
     std::snprintf(name, sizeof name, "s.%04d.exr", frame);
-    WritePicture(scratch / name, MakePicture(width, height, {"R", "G", "B", "A"}, OIIO::TypeHalf, frame));
+    Picture picture = MakePicture(width, height, {"R", "G", "B", "A"}, OIIO::TypeHalf, frame);
+    picture.header.tile_width = picture.header.tile_height = tile;
+    WritePicture(scratch / name, picture);
   }
 }
 
@@ -156,11 +159,14 @@ TEST(Farm, SkipExistingRendersAgainWhatIsNotUpToDate) {
     std::vector<std::string> otherSettings;  // instead of `settings` for the second run
     std::set<int> rendered;
     const char* reason;  // in the -v note of frame 2
+    int tile = 0;        // tiled frames
   };
   auto truncate = [](const fs::path& path) { WriteBytes(path, Contents(path).substr(0, Contents(path).size() * 2 / 3)); };
   const Case cases[] = {
       {"all up to date", "o", nullptr, {}, {}, ""},
       {"EXR cut short", "o", truncate, {}, {2}, "o.0002.exr: incomplete"},
+      {"tiled EXR cut short", "o", truncate, {}, {2}, "o.0002.exr: incomplete", 16},
+      {"tiled TIFF cut short", "d", truncate, {}, {2}, "d.0002.tif: incomplete", 16},
       {"PNG cut short", "l", truncate, {}, {2}, "l.0002.png: incomplete"},
       {"TIFF cut short", "d", truncate, {}, {2}, "d.0002.tif: incomplete"},
       {"output gone", "d", [](const fs::path& path) { fs::remove(path); }, {}, {2}, "d.0002.tif: not there"},
@@ -177,12 +183,12 @@ TEST(Farm, SkipExistingRendersAgainWhatIsNotUpToDate) {
        {2},
        "o.0002.exr: carries no settings record"},
       {"other settings", "o", nullptr, {"--high", "2px", "--low", "3px", "--blend", "0.8"}, {1, 2, 3}, "o.0002.exr: made with other settings"},
-      {"same settings in other words", "o", nullptr, {"--high", "0.125", "--low", "3px", "--blend", "0.7"}, {}, ""},
+      {"same settings in other words", "o", nullptr, {"--high", "0.05", "--low", "3px", "--blend", "0.7"}, {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scratch scratch;
-    WriteSequence(scratch, 3, 16, 8);
+    WriteSequence(scratch, 3, 40, 24, c.tile);
     std::vector<std::string> args{"s.#.exr", "-o", "o.#.exr", "--lowfreq", "l.#.png", "--highfreq", "d.#.tif"};
     std::vector<std::string> first = args;
     first.insert(first.end(), settings.begin(), settings.end());
