@@ -6,8 +6,12 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/Chunk.h"
 #include "app/CommandLine.h"
 #include "app/Console.h"
+#include "app/DryRun.h"
+#include "app/ExistingOutputs.h"
+#include "app/RunReport.h"
 #include "app/Text.h"
 #include "host/Link.h"
 
@@ -63,6 +67,11 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
     if (line.outColourSpace) colour.output = colour.config->Require(*line.outColourSpace, "--out-colorspace");
     job.colour = std::move(colour);
   }
+  job.toolClass = line.toolClass;
+  job.skipExisting = line.skipExisting;
+  job.dryRun = line.dryRun;
+  job.report = line.report;
+  job.chunk = line.chunk;
 
   if (options.inputs.empty()) throw UsageError("the tool has no image input");
   if (line.positional.empty()) throw UsageError("no input file given (varnel --help shows how)");
@@ -99,12 +108,15 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
         throw UsageError(job.outputs[a].link->option + " and " + job.outputs[b].link->option + " name the same file, " +
                          job.outputs[a].name);
 
+  if (job.report) RunReport::CheckPath(*job.report);
+
   std::error_code error;
   const std::string& input = job.inputs.front().name;
   if (!std::filesystem::exists(input, error)) job.inputs.front().pattern = FramePattern::Parse(input);
   job.sequence = job.inputs.front().pattern.has_value();
   if (!job.sequence) {
     if (line.frames) throw UsageError("--frames needs an input with a frame number field (#, @ or %0Nd): " + input);
+    if (line.chunk) throw UsageError("--chunk needs an input with a frame number field (#, @ or %0Nd): " + input);
     AddRetouchFiles(job, line, options);
     return job;
   }
@@ -127,44 +139,83 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
     throw InputError(input + ": no frames found: looked in " + folder + " for " + numbers + ", as in " +
                      first.filename().string() + (marks ? " (# is four digits, @ one)" : "") + "; give the frames with --frames");
   }
+  if (line.chunk) job.frames = FramesOfChunk(job.frames, ParseChunk(*line.chunk));
   AddRetouchFiles(job, line, options);
   return job;
 }
 
 ExitCode RunJob(const Job& job, Console& console) {
+  if (job.dryRun) return DryRun(job, console);
+  std::optional<RunReport> report;
+  if (job.report) report.emplace(*job.report, ReportDescription(job));
+  auto finish = [&report](ExitCode code) {
+    if (report) report->Finish(code);
+    return code;
+  };
   if (!job.sequence) {
-    RenderFrame(job, std::nullopt, console);
-    return ExitCode::Success;
+    FrameStats stats;
+    if (report) report->Started(0);
+    if (job.skipExisting && OutputsUpToDate(job, std::nullopt, console, stats.settings)) {
+      console.Note("skipped: the outputs are up to date");
+      if (report) report->Record(0, RunReport::Status::Skipped, stats);
+      return finish(ExitCode::Success);
+    }
+    try {
+      RenderFrame(job, std::nullopt, console, &stats);
+    } catch (const Failure& failure) {
+      if (report) report->Record(0, RunReport::Status::Failed, stats, failure.Code(), failure.what());
+      finish(failure.Code());
+      throw;
+    } catch (const std::exception& error) {
+      if (report) report->Record(0, RunReport::Status::Failed, stats, ExitCode::Processing, error.what());
+      finish(ExitCode::Processing);
+      throw;
+    }
+    if (report) report->Record(0, RunReport::Status::Done, stats);
+    return finish(ExitCode::Success);
   }
   std::vector<long long> failed;
   const size_t total = job.frames.size();
   for (size_t done = 0; done < total; ++done) {
     const long long frame = job.frames[done];
     const auto start = std::chrono::steady_clock::now();
+    const std::string progress = "frame " + std::to_string(frame) + ": " + std::to_string(done + 1) + "/" +
+                                 std::to_string(total) + " (" + std::to_string((done + 1) * 100 / total) + "%), ";
+    FrameStats stats;
+    if (report) report->Started(done);
+    if (job.skipExisting && OutputsUpToDate(job, frame, console, stats.settings)) {
+      if (report) report->Record(done, RunReport::Status::Skipped, stats);
+      console.Progress(progress + "skipped: its outputs are up to date");
+      continue;
+    }
     ExitCode code = ExitCode::Success;
+    std::string message;
     try {
-      RenderFrame(job, frame, console);
+      RenderFrame(job, frame, console, &stats);
     } catch (const Failure& failure) {
       console.Error("frame " + std::to_string(frame) + ": " + failure.what());
       code = failure.Code();
+      message = failure.what();
     } catch (const std::exception& error) {
       console.Error("frame " + std::to_string(frame) + ": " + error.what());
       code = ExitCode::Processing;
+      message = error.what();
     }
     if (code != ExitCode::Success) {
+      if (report) report->Record(done, RunReport::Status::Failed, stats, code, message);
       failed.push_back(frame);
-      if (job.stopOnError) return code;
+      if (job.stopOnError) return finish(code);
       continue;
     }
+    if (report) report->Record(done, RunReport::Status::Done, stats);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    console.Progress("frame " + std::to_string(frame) + ": " + std::to_string(done + 1) + "/" + std::to_string(total) +
-                     " (" + std::to_string((done + 1) * 100 / total) + "%), " + Seconds(seconds));
+    console.Progress(progress + Seconds(seconds));
   }
   console.EndProgress();
-  if (failed.empty()) return ExitCode::Success;
+  if (failed.empty()) return finish(ExitCode::Success);
   std::string list;
   for (size_t i = 0; i < failed.size() && i < 20; ++i) list += (i ? ", " : "") + std::to_string(failed[i]);
   if (failed.size() > 20) list += ", ...";
   console.Error(std::to_string(failed.size()) + " of " + std::to_string(total) + " frames failed: " + list);
-  return ExitCode::Processing;
+  return finish(ExitCode::Processing);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <system_error>
 
+#include "app/Chunk.h"
 #include "app/Failure.h"
 #include "app/FramePattern.h"
 #include "app/Text.h"
@@ -71,6 +72,14 @@ const OwnOption OwnOptions[] = {
     {"--invert-mask", "", false, [](CommandLine& line, const std::string&) { line.mask.invert = true; }},
     {"--mask-outputs", "", true,
      [](CommandLine& line, const std::string& value) { line.mask.outputs = ParseMaskOutputs(value); }},
+    {"--skip-existing", "", false, [](CommandLine& line, const std::string&) { line.skipExisting = true; }},
+    {"--dry-run", "", false, [](CommandLine& line, const std::string&) { line.dryRun = true; }},
+    {"--report", "", true, [](CommandLine& line, const std::string& value) { line.report = value; }},
+    {"--chunk", "", true,
+     [](CommandLine& line, const std::string& value) {
+       ParseChunk(value);  // refused here, before anything runs
+       line.chunk = value;
+     }},
 };
 
 const OwnOption* FindOwn(const std::string& name) {

@@ -34,6 +34,10 @@ struct CommandLine {
   std::optional<std::string> colourConfig, inColourSpace, workingSpace, outColourSpace;
   std::string layers;  // --layers: one multi-layer EXR of every output
   MaskOptions mask;
+  bool skipExisting = false;
+  bool dryRun = false;
+  std::optional<std::string> report;  // a file, or "-" for stdout
+  std::optional<std::string> chunk;   // "K/N", checked
   std::vector<std::string> positional;
   std::vector<std::pair<const ControlOption*, ControlValue>> controls;  // in the order given
   std::vector<std::pair<const LinkOption*, std::string>> links;          // file names given

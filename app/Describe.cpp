@@ -225,6 +225,10 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   table.Row({"--mask-channel C", "A, R, G, B or luminance (default: A if the mask has alpha, else luminance)"});
   table.Row({"--invert-mask", "use 1 - mask"});
   table.Row({"--mask-outputs LIST", "outputs the mask applies to, comma-separated (default: output)"});
+  table.Row({"--skip-existing", "leave frames whose outputs are complete and made with these settings"});
+  table.Row({"--dry-run", "list the frames, their outputs and which would be skipped; render nothing"});
+  table.Row({"--report FILE", "write a JSON record of the run (- for stdout), also when it fails or is stopped"});
+  table.Row({"--chunk K/N", "render the K-th of N even shares of the frames (a farm task's index and count)"});
   table.Row({"--threads N", "threads to render with (default: the CPUs varnel may run on)"});
   table.Row({"--max-memory SIZE", "memory a frame may use: 8G, 512M, 50% ... (default: half of the"});
   table.Row({"", "physical memory, or of the cgroup's limit when lower)"});

@@ -166,6 +166,10 @@ OIIO::ImageSpec HeaderFor(const InputImage& source, const Image& image, const st
   if (layout.workingSpace && layout.data) header.attribute("varnel:WorkingSpace", *layout.workingSpace);
   // Data is stored exactly as computed; divided colour is stored as handed over.
   if (header.alpha_channel >= 0 && (layout.data || divided)) header.attribute("oiio:UnassociatedAlpha", 1);
+  if (!layout.settings.empty()) {
+    header.attribute("varnel:Settings", layout.settings);
+    header.attribute("ImageDescription", layout.settings);
+  }
   return header;
 }
 

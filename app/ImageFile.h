@@ -94,6 +94,9 @@ struct OutputLayout {
   // colour-space tag; for a data output, the working space it was made in.
   std::optional<std::string> colourSpace;
   std::optional<std::string> workingSpace;
+  // The settings record (see SettingsRecord), written as "varnel:Settings" and
+  // "ImageDescription"; nothing when empty.
+  std::string settings;
 };
 
 struct WriteReport {

@@ -1,6 +1,7 @@
 #include "app/Render.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "app/Console.h"
 #include "app/Failure.h"
 #include "app/SafeOutput.h"
+#include "app/SettingsRecord.h"
 #include "app/Text.h"
 #include "host/Link.h"
 #include "host/Operator.h"
@@ -56,7 +58,14 @@ void CheckMemory(const std::vector<InputImage>& inputs, size_t outputs, size_t l
 
 }  // namespace
 
-void RenderFrame(const Job& job, std::optional<long long> frame, Console& console) {
+void RenderFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats* stats) {
+  FrameStats unused;
+  FrameStats& measured = stats ? *stats : unused;
+  auto lap = [last = std::chrono::steady_clock::now()](double& seconds) mutable {
+    const auto now = std::chrono::steady_clock::now();
+    seconds += std::chrono::duration<double>(now - last).count();
+    last = now;
+  };
   std::vector<InputImage> inputs;
   for (const Job::File& file : job.inputs) inputs.push_back(InputImage::Open(NameOf(file, frame), console));
   for (const Job::File& file : job.outputs) CheckOutput(NameOf(file, frame));
@@ -99,9 +108,12 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
     }
     std::vector<float> mask;
     if (job.mask) mask = ReadMask(*job.mask, frame, width, images.front()->Height(), console);
+    measured.settings = SettingsRecord(job.toolClass, tool);
+    lap(measured.read);
     Request request(tool);
     tool.Render(request);
     if (job.mask) ApplyMask(*job.mask, mask, *images.front(), request);
+    lap(measured.render);
     for (const Job::File& file : job.outputs) results.push_back(request.GetOutputData(file.link->output));
     if (job.layers)
       for (const LinkOption* link : job.layers->outputs) layerResults.push_back(request.GetOutputData(link->output));
@@ -141,6 +153,7 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
       layout.workingSpace = colour->working;  // the detail stays in the space it was made in
     else if (colour)
       layout.colourSpace = colour->output;
+    layout.settings = measured.settings;
     const WriteReport report = WriteImage(path, *image, inputs.front(), layout, files, console);
     console.Note("wrote " + path + " (" + file.layout.label + ", " + report.type + ")");
   }
@@ -155,4 +168,5 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
     console.Note("wrote " + path + " (layers)");
   }
   files.Commit();
+  lap(measured.write);
 }

@@ -8,6 +8,7 @@
 
 #include "app/ColourManagement.h"
 #include "app/FramePattern.h"
+#include "app/FrameStats.h"
 #include "app/ImageFile.h"
 #include "app/LayeredFile.h"
 #include "app/MaskFile.h"
@@ -37,11 +38,19 @@ struct Job {
   std::optional<ColourChoice> colour;  // colour management, when asked for
   std::optional<MaskJob> mask;      // --mask: blends the chosen outputs with the input
   std::optional<LayersJob> layers;  // --layers: every output in one file
+
+  // On a farm.
+  std::string toolClass;              // for the settings record outputs carry
+  bool skipExisting = false;          // leave frames whose outputs are up to date
+  bool dryRun = false;                // only say what would be done
+  std::optional<std::string> report;  // --report FILE.json, "-" for stdout
+  std::optional<std::string> chunk;   // "K/N", as given
 };
 
 // Renders one frame (nothing for a single image): opens the inputs' headers, checks the
 // outputs' folders and formats and the memory the frame needs, reads the inputs, sets
 // the controls, renders, and writes every output, all of which take their names only
 // once the last is complete. Throws a Failure naming the file and the reason; nothing
-// of the frame is left behind then.
-void RenderFrame(const Job& job, std::optional<long long> frame, Console& console);
+// of the frame is left behind then. `stats`, when given, takes the frame's times and
+// settings record.
+void RenderFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats* stats = nullptr);

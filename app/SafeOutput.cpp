@@ -25,6 +25,7 @@ struct TemporaryFiles {
   std::vector<std::string> paths;
   std::atomic<unsigned> counter{0};
   int messageFd = STDERR_FILENO;
+  std::atomic<void (*)(int)> interruptHook{nullptr};
 };
 
 TemporaryFiles& Registry() {
@@ -58,6 +59,7 @@ const char* SignalName(int signal) {
   if (write(files.messageFd, message.data(), message.size()) < 0) {
     // Nothing more can be done about a lost message.
   }
+  if (void (*hook)(int) = files.interruptHook.load()) hook(signal);
   // End as the signal would have ended the process, so that a shell sees it.
   std::signal(signal, SIG_DFL);
   sigset_t only;
@@ -94,6 +96,8 @@ void StartSignalCleanup() {
     CleanUpAndDie(signal);
   }).detach();
 }
+
+void SetInterruptHook(void (*hook)(int signal)) { Registry().interruptHook.store(hook); }
 
 FrameFiles::~FrameFiles() {
   TemporaryFiles& files = Registry();

@@ -17,6 +17,11 @@
 // inherits the block and the signals reach only that one thread.
 void StartSignalCleanup();
 
+// A function the cleanup thread calls with the signal after removing the temporary
+// files and before the process ends (one at a time; null for none). It runs while
+// every FrameFiles call is held off, so it must make its files by itself.
+void SetInterruptHook(void (*hook)(int signal));
+
 // The files of one frame.
 class FrameFiles {
  public:

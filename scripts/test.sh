@@ -8,13 +8,14 @@
 #   tsan        the thread sanitizer, all tests
 #   windows     the 64-bit Windows build, its version check and its load test under wine
 #   fuzz        each fuzz target for a short while, after replaying its corpus
+#   farm        a sequence on a local Slurm cluster, one node killed mid-chunk (scripts/farm.sh)
 # Each sanitizer stage first proves its sanitizer is live on a known-bad probe.
 # `bash scripts/test.sh normal asan` runs only the stages named.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(normal install asan tsan windows fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(normal install asan tsan windows fuzz farm)
 
 bash "$root/scripts/setup.sh"
 
@@ -72,6 +73,12 @@ stage_windows() {
 
 stage_fuzz() {
   if [ -f "$root/scripts/fuzz.sh" ]; then bash "$root/scripts/fuzz.sh"; else echo "test: no fuzz targets yet"; fi
+}
+
+stage_farm() {
+  bash "$root/scripts/setup.sh" packages-farm.txt
+  build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  bash "$root/scripts/farm.sh" "$root/build"
 }
 
 summary=()

@@ -4,11 +4,13 @@ if(NOT TARGET varnel)
   return()
 endif()
 find_package(OpenImageIO CONFIG REQUIRED)
+find_package(nlohmann_json CONFIG REQUIRED)
 
 add_executable(app_tests
   app/ColourTest.cpp
   app/DescribeTest.cpp
   app/ErrorsTest.cpp
+  app/FarmTest.cpp
   app/Harness.cpp
   app/OutputsTest.cpp
   app/RetouchTest.cpp
@@ -18,7 +20,7 @@ add_executable(app_tests
 if(VARNEL_SANITIZE STREQUAL "thread")
   target_sources(app_tests PRIVATE ${PROJECT_SOURCE_DIR}/app/ThreadSanitizerLibraries.cpp)
 endif()
-target_link_libraries(app_tests PRIVATE OpenImageIO::OpenImageIO GTest::gtest_main)
+target_link_libraries(app_tests PRIVATE OpenImageIO::OpenImageIO nlohmann_json::nlohmann_json GTest::gtest_main)
 target_compile_definitions(app_tests PRIVATE
   VARNEL_PROGRAM="$<TARGET_FILE:varnel>"
   VARNEL_PLUGINS="${CMAKE_BINARY_DIR}/plugins"

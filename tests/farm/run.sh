@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The farm test, run by scripts/farm.sh as the first process of its own PID, mount and
+# network namespaces: when it ends, so does every daemon and task it started.
+#
+#   run.sh WORK_FOLDER VARNEL_PROGRAM REPOSITORY
+#
+# Starts a Slurm cluster of three nodes, renders a 24-frame sequence as a job array of 4
+# chunks through scripts/slurm-submit.sh, kills one node (its slurmd, step daemon and
+# running task) when its chunk is part done, and checks that Slurm requeues the chunk,
+# that each frame is rendered exactly once (the requeued task skips what was finished),
+# that the outputs are byte for byte those of one local run, and that the merged report
+# is complete.
+set -euo pipefail
+work=$1 varnel=$2 root=$3
+source "$root/tests/farm/cluster.sh"
+
+fail() {
+  echo "farm: FAIL: $*" >&2
+  exit 1
+}
+
+frames=24 chunks=4 first=1001
+cluster_start "$work/cluster" 3 2 2000
+echo "farm: cluster up: $(timeout 5 sinfo -h -o '%D nodes, %c CPUs each' | head -n 1)"
+
+# The frames: a noise pattern of its own for each.
+mkdir -p "$work/shot" "$work/farm-out" "$work/local-out"
+oiiotool --frames $first-$((first + frames - 1)) --pattern "noise:type=uniform:seed={FRAME_NUMBER}" 640x360 4 -d half \
+  -o "$work/shot/plate.#.exr"
+settings=(--high 4px --low 8px --blend 0.7)
+outputs() {  # folder
+  echo -o "$1/retouch.#.exr" --highfreq "$1/detail.#.exr" --lowfreq "$1/tone.#.tif"
+}
+
+start=$SECONDS
+# shellcheck disable=SC2046
+timeout 60 bash "$root/scripts/slurm-submit.sh" --chunks $chunks --cpus 2 --mem 600M --dir "$work/job" --name shot \
+  --varnel "$varnel" -- "$work/shot/plate.#.exr" $(outputs "$work/farm-out") "${settings[@]}" -v >"$work/submit.log" 2>&1 ||
+  fail "slurm-submit.sh: $(cat "$work/submit.log")"
+array=$(sed -n 's/^slurm-submit: chunks: job \([0-9]*\).*/\1/p' "$work/submit.log")
+merge=$(sed -n 's/^slurm-submit: merge: job \([0-9]*\).*/\1/p' "$work/submit.log")
+
+# The victim: the first chunk seen with two of its six frames written and more to go.
+chunk_frames=$((frames / chunks))
+victim="" node=""
+for ((tries = 0; tries < 600; tries++)); do
+  for ((k = 1; k <= chunks; k++)); do
+    written=0
+    for ((f = first + (k - 1) * chunk_frames; f < first + k * chunk_frames; f++)); do
+      [ -f "$work/farm-out/retouch.$f.exr" ] && written=$((written + 1))
+    done
+    if [ $written -ge 2 ] && [ $written -lt $chunk_frames ]; then
+      node=$(timeout 5 squeue -h -r -j "$array" -t RUNNING -o '%K %N' | awk -v k=$k '$1 == k { print $2 }')
+      if [ -n "$node" ]; then
+        victim=$k
+        break
+      fi
+    fi
+  done
+  [ -z "$victim" ] || break
+  sleep 0.1
+done
+[ -n "$victim" ] || fail "no chunk was seen part done (frames too fast?): $(cat "$work/submit.log")"
+node_crash "$node" || fail "no processes of $node found"
+killed=("${crashed[@]}")
+echo "farm: killed $node (${#killed[@]} processes: slurmd, step daemon, task) while chunk $victim ran, $written of its $chunk_frames frames done"
+
+state=""
+for ((tries = 0; tries < 480; tries++)); do
+  state=$(timeout 5 scontrol show job "$merge" -o | grep -o 'JobState=[A-Z_]* .*ExitCode=[0-9:]*' || true)
+  case $state in JobState=COMPLETED* | JobState=FAILED* | JobState=CANCELLED* | JobState=TIMEOUT*) break ;; esac
+  sleep 0.5
+done
+elapsed=$((SECONDS - start))
+cat "$work/submit.log"
+echo "farm: the array and its merge took ${elapsed}s"
+[[ $state == JobState=COMPLETED* ]] || fail "the merge job ended as ${state:-nothing}: $(cat "$work"/job/logs/shot-merge-*.log)"
+
+# Slurm requeued the chunk: its task started twice, and the second time skipped the
+# frames the first had finished.
+restarts=$(timeout 5 scontrol show job "${array}_$victim" | sed -n 's/.*Restarts=\([0-9]*\).*/\1/p')
+[ "${restarts:-0}" -ge 1 ] || fail "chunk $victim was not requeued (Restarts=$restarts)"
+log=$(ls "$work"/job/logs/shot-"$array"_"$victim".log)
+[ "$(grep -c 'running Tavrin.Quorlin' "$log")" -ge 2 ] || fail "$log: the chunk did not run twice"
+skipped=$(grep -c 'skipped: its outputs are up to date' "$log" || true)
+[ "$skipped" -ge 2 ] || fail "$log: the requeued chunk skipped $skipped frames, not the 2 or more done before"
+echo "farm: chunk $victim was requeued (Restarts=$restarts) and skipped the $skipped frames done before the kill"
+
+# Each frame rendered to the end exactly once, over every attempt of every task.
+for ((f = first; f < first + frames; f++)); do
+  count=$(cat "$work"/job/logs/shot-"$array"_*.log | grep -c "^varnel: frame $f: [0-9]*/[0-9]* ([0-9]*%), [0-9.]* s$" || true)
+  [ "$count" -eq 1 ] || fail "frame $f was rendered $count times"
+done
+# Threads and memory follow the task's share.
+grep -q "on 2 threads" "$log" || fail "$log: varnel did not run on the task's 2 CPUs"
+
+# Each chunk ran on its task's CPUs and memory.
+for report in "$work"/job/reports/chunk-*.json; do
+  python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(r["threads"] != 2 or r["memory_limit_bytes"] != 600 << 20)' \
+    "$report" || fail "$report: not run with the task's 2 threads and 600M"
+done
+
+# The merged report: every frame once, done or skipped, none failed.
+python3 - "$work/job/report.json" $first $frames $chunks <<'PY' || fail "the merged report is not complete"
+import json, sys
+report = json.load(open(sys.argv[1]))
+first, frames, chunks = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+numbers = [frame["frame"] for frame in report["frames"]]
+assert numbers == list(range(first, first + frames)), numbers
+assert all(frame["status"] in ("done", "skipped") for frame in report["frames"]), report["frames"]
+assert report["totals"]["done"] + report["totals"]["skipped"] == frames, report["totals"]
+assert report["totals"]["failed"] == 0 and report["totals"]["not run"] == 0, report["totals"]
+assert len(report["chunks"]) == chunks and all(chunk["exit"] == 0 for chunk in report["chunks"]), report["chunks"]
+assert report["settings"].startswith("Tavrin.Quorlin "), report["settings"]
+assert report["exit"] == 0 and not report["problems"], report["problems"]
+PY
+echo "farm: merged report:"
+python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); r["frames"] = r["frames"][:2] + ["..."]; print(json.dumps(r, indent=2))' \
+  "$work/job/report.json"
+
+# The same frames in one local process are the same bytes.
+"$varnel" -q "$work/shot/plate.#.exr" $(outputs "$work/local-out") "${settings[@]}" --threads 1
+for file in "$work"/local-out/*; do
+  cmp -s "$file" "$work/farm-out/$(basename "$file")" || fail "$(basename "$file") differs from the local run's"
+done
+[ "$(ls "$work/local-out" | wc -l)" -eq $((3 * frames)) ] || fail "the local run wrote $(ls "$work/local-out" | wc -l) files"
+# What the kill leaves: only temporary files of the killed task, whose PID they name.
+for file in $(ls -A "$work/farm-out" | grep '^\.' || true); do
+  pid=$(sed -n 's/.*\.varnel-\([0-9]*\)-[0-9]*\.tmp$/\1/p' <<<"$file")
+  [[ " ${killed[*]} " == *" $pid "* ]] || fail "$file left in the outputs, not by the killed task"
+  echo "farm: left by the killed task: $file"
+done
+[ "$(ls "$work/farm-out" | wc -l)" -eq $((3 * frames)) ] || fail "the farm wrote $(ls "$work/farm-out" | wc -l) outputs"
+echo "farm: all $frames frames done once, byte-identical to a local run"
