@@ -54,12 +54,7 @@ std::string ExpectedSettings(const Job& job, std::optional<long long> frame) {
   const int width = in->spec().width;
   in->close();
   // As the render sets them.
-  for (const auto& [control, value] : job.controls) {
-    if (value.unit == ControlValue::Unit::Text)
-      control->input->SetText(value.text);
-    else
-      control->input->SetValue(value.unit == ControlValue::Unit::Pixels ? value.number / width : value.number);
-  }
+  for (const auto& [control, value] : job.controls) control->Apply(value, width);
   return SettingsRecord(job.toolClass, *job.tool);
 }
 

@@ -214,8 +214,7 @@ ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
       if (std::string_view(control->input->Description.ID.Text()) == unused)
         console.Warning(control->option + " does not enter a recombine: the layers were made with it (Blend is baked into " +
                         ids.detail + ")");
-    if (value.unit == ControlValue::Unit::Text) continue;
-    control->input->SetValue(value.unit == ControlValue::Unit::Pixels ? value.number / width : value.number);
+    control->Apply(value, width);
   }
   RenderState state;
   TakeRecombineSettings(state, {ValueOf(ControlOf(options, ids.colorspace)), ValueOf(ControlOf(options, ids.hue)),

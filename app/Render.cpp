@@ -98,11 +98,8 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
     }
     const int width = images.front()->Width();
     for (const auto& [control, value] : job.controls) {
-      if (value.unit == ControlValue::Unit::Text) {
-        control->input->SetText(value.text);
-        continue;
-      }
-      control->input->SetValue(value.Number(width));
+      control->Apply(value, width);
+      if (value.unit == ControlValue::Unit::Text) continue;
       if (const std::string warning = control->RangeWarning(value, width); !warning.empty()) console.WarningOnce(warning);
       if (console.Verbose()) console.Note(control->SettingNote(value, width));
     }

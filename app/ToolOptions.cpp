@@ -109,6 +109,13 @@ ControlValue ControlOption::Parse(std::string_view text) const {
   throw UsageError(option + " takes " + takes + ", not '" + std::string(text) + "'");
 }
 
+void ControlOption::Apply(const ControlValue& value, int width) const {
+  if (value.unit == ControlValue::Unit::Text)
+    input->SetText(value.text);
+  else
+    input->SetValue(value.Number(width));
+}
+
 std::string ControlOption::ValueHint() const {
   switch (kind) {
     case ControlKind::Text: return "TEXT";

@@ -49,6 +49,8 @@ struct ControlOption {
   ControlValue Parse(std::string_view text) const;
   // What the option takes, for --help: "RGB|HSV|N", "on|off|N", "N|Npx", "N", "TEXT".
   std::string ValueHint() const;
+  // Sets the control to a value given for it, on an input `width` pixels wide.
+  void Apply(const ControlValue& value, int width) const;
   // The value as the control shows it: a combo's entry name, on/off, or the number.
   std::string Show(double value) const;
   // The declared range as text ("0 to 0.01", "from 0"); "" when none is declared.
