@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds everything and runs every test stage:
 #   normal      the build with warnings as errors, and all tests
+#   fresh       the README's set-up and the normal stage, in a new minimal Debian 12 root
 #   asan        address and undefined-behaviour sanitizers (float-cast-overflow too), all tests
 #   tsan        the thread sanitizer, all tests
 #   windows     the 64-bit Windows build, its version check and its load test under wine
@@ -11,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(normal asan tsan windows fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(normal fresh asan tsan windows fuzz)
 
 bash "$root/scripts/setup.sh"
 
@@ -43,6 +44,10 @@ expect_report() {  # folder, probe kind, text the sanitizer must print
 stage_normal() {
   build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
   run_tests build
+}
+
+stage_fresh() {
+  bash "$root/scripts/fresh.sh"
 }
 
 stage_asan() {
