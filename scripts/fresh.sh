@@ -111,5 +111,8 @@ if [ -n "$skipped" ]; then
   echo "$skipped" >&2
   exit 1
 fi
-grep -q 'tests passed, 0 tests failed out of [1-9]' "$log" || { echo "fresh: no test ran in the fresh root" >&2; exit 1; }
+case " ${stages[*]} " in
+  *" normal "* | *" asan "* | *" tsan "*)
+    grep -q 'tests passed, 0 tests failed out of [1-9]' "$log" || { echo "fresh: no test ran in the fresh root" >&2; exit 1; } ;;
+esac
 echo "fresh: set up from nothing, demo and stages ${stages[*]} passed in $((SECONDS - start))s"
