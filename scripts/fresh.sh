@@ -83,8 +83,8 @@ echo "fresh: root unpacked and the committed tree cloned in $((SECONDS - start))
 # on a machine; /proc of the new PID namespace; the machine's /dev and /sys; the kept
 # packages as apt's download folder.
 inside='set -eu
-dir=$1 archives=$2
-shift 2
+dir=$1 archives=$2 setup=$3
+shift 3
 mount --bind "$dir" "$dir"
 mount -t proc proc "$dir/proc"
 mount --rbind /dev "$dir/dev"
@@ -92,11 +92,18 @@ mount --rbind /sys "$dir/sys"
 mount --bind "$archives" "$dir/var/cache/apt/archives"
 exec chroot "$dir" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   ${http_proxy:+http_proxy=$http_proxy} ${https_proxy:+https_proxy=$https_proxy} ${no_proxy:+no_proxy=$no_proxy} \
-  bash -c "cd /root/varnel && bash scripts/demo.sh && bash scripts/test.sh $*"'
+  bash -c "$setup" setup "$@"'
+# The README's commands, as a new user runs them.
+setup='set -e
+cd /root/varnel
+start=$SECONDS
+bash scripts/demo.sh
+echo "fresh: demo.sh passed in $((SECONDS - start))s"
+bash scripts/test.sh "$@"'
 : >"$log"
 # setpriv: the namespace dies with this script even when it is killed with SIGKILL.
 setpriv --pdeathsig KILL unshare --mount --pid --fork --kill-child \
-  bash -c "$inside" inside "$dir" "$cache/$key/archives" "${stages[@]}" >"$log" 2>&1 9>&- &
+  bash -c "$inside" inside "$dir" "$cache/$key/archives" "$setup" "${stages[@]}" >"$log" 2>&1 9>&- &
 child=$!
 tail -n +1 -f --pid="$child" "$log" &
 status=0
