@@ -10,6 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(normal)
+[ "$(id -u)" -eq 0 ] || { echo "fresh: needs root, to make a Debian root and mount in it" >&2; exit 2; }
 
 bash "$root/scripts/setup.sh" packages-fresh.txt
 
