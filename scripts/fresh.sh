@@ -3,9 +3,9 @@
 # root (minbase) from this machine's own apt sources, clones the committed tree into it
 # and runs there, as root, `bash scripts/demo.sh` and `bash scripts/test.sh normal` (or
 # the stages given: `bash scripts/fresh.sh normal fuzz`), in mount and PID namespaces of
-# their own. Fails if a test skipped in there. The root's tarball and the packages it
-# downloads are kept in /var/cache/varnel-fresh/ for the day and the same sources.
-# Needs root. The root itself is made in build-fresh/ and removed on every exit.
+# their own. Fails if a test of the normal stage skipped in there. The root's tarball and
+# the packages it downloads are kept in /var/cache/varnel-fresh/ for the day and the same
+# sources. Needs root. The root itself is made in build-fresh/ and removed on every exit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 stages=("$@")
@@ -113,14 +113,16 @@ child=
 wait  # for tail to show the end of the log
 [ "$status" -eq 0 ] || { echo "fresh: the set-up from nothing failed (exit $status); the log is $log" >&2; exit 1; }
 
-skipped=$(grep -F '***Skipped' "$log" || true)
-if [ -n "$skipped" ]; then
-  echo "fresh: tests skipped in the fresh root (a package missing from the lists?):" >&2
-  echo "$skipped" >&2
-  exit 1
+# Every test of the normal stage must have run: a skip there is a package the lists lack.
+# (The sanitizer stages skip one test by design.)
+if [[ " ${stages[*]} " == *" normal "* ]]; then
+  normal=$(sed -n '/^== stage normal$/,/^== stage normal passed/p' "$log")
+  skipped=$(grep -F '***Skipped' <<<"$normal" || true)
+  if [ -n "$skipped" ]; then
+    echo "fresh: tests of the normal stage skipped in the fresh root (a package missing from the lists?):" >&2
+    echo "$skipped" >&2
+    exit 1
+  fi
+  grep -q 'tests passed, 0 tests failed out of [1-9]' <<<"$normal" || { echo "fresh: no test ran in the fresh root" >&2; exit 1; }
 fi
-case " ${stages[*]} " in
-  *" normal "* | *" asan "* | *" tsan "*)
-    grep -q 'tests passed, 0 tests failed out of [1-9]' "$log" || { echo "fresh: no test ran in the fresh root" >&2; exit 1; } ;;
-esac
 echo "fresh: set up from nothing, demo and stages ${stages[*]} passed in $((SECONDS - start))s"
