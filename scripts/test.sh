@@ -4,6 +4,7 @@
 #   install     the Release build (-O3, warnings as errors) installed to a prefix and as a
 #               .deb, each run after the build folder is gone, with a plug-in built out
 #               of tree against it (scripts/install-check.sh)
+#   fresh       the README's set-up and the normal stage, in a new minimal Debian 12 root
 #   asan        address and undefined-behaviour sanitizers (float-cast-overflow too), all tests
 #   tsan        the thread sanitizer, all tests
 #   windows     the 64-bit Windows build, its version check and its load test under wine
@@ -15,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(normal install asan tsan windows fuzz farm)
+[ ${#stages[@]} -gt 0 ] || stages=(normal fresh install asan tsan windows fuzz farm)
 
 bash "$root/scripts/setup.sh"
 
@@ -51,6 +52,10 @@ stage_normal() {
 
 stage_install() {
   bash "$root/scripts/install-check.sh"
+}
+
+stage_fresh() {
+  bash "$root/scripts/fresh.sh"
 }
 
 stage_asan() {
