@@ -32,6 +32,7 @@ std::string Seconds(double seconds) {
 Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool, size_t memoryLimit) {
   Job job;
   job.tool = &tool;
+  job.toolClass = line.toolClass;
   job.controls = line.controls;
   job.stopOnError = line.stopOnError;
   job.memoryLimit = memoryLimit;
@@ -48,7 +49,7 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
     // Named twice: the last one counts.
     std::erase_if(files, [named = link](const Job::File& file) { return file.link == named; });
     OutputLayout layout;
-    if (link->output) layout = {link->description->ID.Text(), link->main, link->data, line.dataType};
+    if (link->output) layout = {link->description->ID.Text(), link->main, link->data, line.dataType, line.verify};
     files.push_back({link, name, std::nullopt, layout});
   }
   if (job.outputs.empty()) {

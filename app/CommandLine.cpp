@@ -57,6 +57,12 @@ const OwnOption OwnOptions[] = {
        line.frames = value;
      }},
     {"--stop-on-error", "", false, [](CommandLine& line, const std::string&) { line.stopOnError = true; }},
+    {"--verify", "", true,
+     [](CommandLine& line, const std::string& value) {
+       if (value != "full" && value != "structure")
+         throw UsageError("--verify takes full (decode every output whole) or structure (the default), not '" + value + "'");
+       line.verify = value == "full" ? Verify::Full : Verify::Structure;
+     }},
 };
 
 const OwnOption* FindOwn(const std::string& name) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/WriteCheck.h"
 #include "host/Image.h"
 #include "host/RefObject.h"
 
@@ -90,6 +91,10 @@ struct OutputLayout {
   bool data = false;
   // -d: the type of the colour channels; otherwise the input's.
   std::optional<DataType> type;
+  // --verify: how the file is checked once written.
+  Verify verify = Verify::Structure;
+  // The settings the output was made with (see SettingsRecord), for its metadata.
+  std::string settings{};
 };
 
 struct WriteReport {
@@ -99,8 +104,11 @@ struct WriteReport {
 };
 
 // Writes `image` to `path`, laid out like `source` (channels, windows, pixel aspect,
-// compression, tiles where the format has them, metadata), through `files`: the file
-// takes its name when the frame commits. Writing to an integer type counts the values
-// it clips, and warns. An output Failure when the file cannot be written.
+// compression, tiles where the format has them, metadata, see LabelOutput), through
+// `files`: the file takes its name when the frame commits. A format that holds one type
+// for all channels (TIFF) takes the widest of them. Writing to an integer type counts
+// the values it clips, and warns. Once written, the file is checked as a fresh reader
+// sees it (see CheckWritten). An output Failure when the format is not a writable one
+// (see WritableFormats), or the file cannot be written or does not read back whole.
 WriteReport WriteImage(const std::string& path, const Image& image, const InputImage& source,
                        const OutputLayout& layout, FrameFiles& files, Console& console);

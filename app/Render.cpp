@@ -9,7 +9,9 @@
 #include "app/Console.h"
 #include "app/Failure.h"
 #include "app/SafeOutput.h"
+#include "app/SettingsRecord.h"
 #include "app/Text.h"
+#include "app/WritableFormats.h"
 #include "host/Link.h"
 #include "host/Operator.h"
 #include "host/Request.h"
@@ -28,11 +30,11 @@ void CheckOutput(const std::string& path) {
   if (!folder.empty() && !fs::is_directory(folder, error))
     throw OutputError(path + ": the folder " + folder.string() + " does not exist");
   if (fs::is_directory(path, error)) throw OutputError(path + ": is a folder");
-  if (!OIIO::ImageOutput::create(path)) {
+  if (!WritableFormatFor(path)) {
     const std::string extension = fs::path(path).extension().string();
-    OIIO::geterror();
-    throw OutputError(path + ": no image format is known for the extension " +
-                      (extension.empty() ? std::string("(none)") : "'" + extension + "'"));
+    throw OutputError(path + ": varnel writes no format of the extension " +
+                      (extension.empty() ? std::string("(none)") : "'" + extension + "'") + "; it writes " +
+                      WritableExtensions());
   }
 }
 
@@ -86,6 +88,7 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
 
   Operator& tool = *job.tool;
   std::vector<Ref<Parameter>> results;
+  std::string settings;  // as the controls were set, for the outputs' metadata
   try {
     std::vector<Ref<Image>> images;
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -102,6 +105,7 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
       control->input->SetValue(number);
       if (console.Verbose()) console.Note(SettingNote(*control, value, number, width));
     }
+    settings = SettingsRecord(job.toolClass, tool);
     Request request(tool);
     tool.Render(request);
     for (const Job::File& file : job.outputs) results.push_back(request.GetOutputData(file.link->output));
@@ -120,7 +124,9 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
     const auto* image = dynamic_cast<const Image*>(results[i].Get());
     if (!image) throw ProcessingError(inputs.front().Path() + ": the tool made no " + file.layout.label + " image");
     const std::string path = NameOf(file, frame);
-    const WriteReport report = WriteImage(path, *image, inputs.front(), file.layout, files, console);
+    OutputLayout layout = file.layout;
+    layout.settings = settings;
+    const WriteReport report = WriteImage(path, *image, inputs.front(), layout, files, console);
     console.Note("wrote " + path + " (" + file.layout.label + ", " + report.type + ")");
   }
   files.Commit();

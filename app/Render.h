@@ -24,6 +24,7 @@ struct Job {
   };
 
   Operator* tool = nullptr;
+  std::string toolClass;  // the tool's class, for the settings the outputs record
   std::vector<std::pair<const ControlOption*, ControlValue>> controls;
   std::vector<File> inputs;  // the main input first
   std::vector<File> outputs;

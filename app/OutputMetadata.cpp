@@ -1,0 +1,43 @@
+#include "app/OutputMetadata.h"
+
+#include <string_view>
+#include <vector>
+
+#include "app/WritableFormats.h"
+
+namespace {
+
+void EraseStartingWith(OIIO::ImageSpec& header, std::string_view prefix) {
+  std::vector<std::string> names;
+  for (const OIIO::ParamValue& attribute : header.extra_attribs) {
+    const std::string name = attribute.name().string();
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+  }
+  for (const std::string& name : names) header.erase_attribute(name);
+}
+
+}  // namespace
+
+void LabelOutput(OIIO::ImageSpec& header, const std::string& label, bool data, const std::string& settings,
+                 const WritableFormat& format) {
+  // The input's maker, history and caption describe the input, not this file.
+  for (const char* name : {"Software", "ImageHistory", "Exif:ImageHistory", "ImageDescription", "comments",
+                           "DocumentName", "HostComputer"})
+    header.erase_attribute(name);
+  EraseStartingWith(header, "varnel:");
+  header.attribute("Software", "varnel " VARNEL_VERSION);
+  std::string description = settings;
+  if (data) {
+    for (const char* name : {"oiio:ColorSpace", "oiio:Gamma", "Exif:ColorSpace", "Exif:Gamma", "chromaticities",
+                             "whiteLuminance", "adoptedNeutral", "photoshop:ICCProfile", "png:sRGB"})
+      header.erase_attribute(name);
+    EraseStartingWith(header, "ICCProfile");
+    description = label + ": data, detail centred on 0.5, not colour; " + settings;
+  }
+  if (!description.empty()) header.attribute("ImageDescription", description);
+  if (std::string_view(format.name) == "openexr") {
+    if (!settings.empty()) header.attribute("varnel:Settings", settings);
+    if (data) header.attribute("varnel:Data", "detail centred on 0.5, not colour");
+  }
+  if (!format.holdsOrientation) header.erase_attribute("Orientation");
+}
