@@ -21,7 +21,7 @@ constexpr int DecodeRows = 64;  // rows decoded at a time: a strip, not the whol
 std::string Reason(const std::string& error) { return error.empty() ? std::string("unknown error") : error; }
 
 [[noreturn]] void Damaged(const std::string& path, const std::string& what) {
-  throw OutputError(path + ": the file written does not read back whole: " + what);
+  throw OutputError(path + ": cannot write it: the file written does not read back whole: " + what);
 }
 
 // The header a fresh reader sees against the one the writer was given.
