@@ -349,8 +349,15 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
     if (!out) throw OutputError(path + ": no image format is known for its extension");
   };
   std::string temporaryPath;
-  auto openAs = [&](const std::string& temporary, const OIIO::ImageSpec& header) {
+  auto openAs = [&](const std::string& temporary, OIIO::ImageSpec header) {
     temporaryPath = temporary;
+    if (!out->supports("origin")) {
+      // The format has no place for a data window's position (some writers refuse one,
+      // some write a broken file): the data window is the whole image.
+      header.x = header.y = header.full_x = header.full_y = 0;
+      header.full_width = header.width;
+      header.full_height = header.height;
+    }
     if (!format->takesCheckedFile || !out->supports("ioproxy")) return out->open(temporary, header);
     file.reset();  // a writer opened before, and closed: its file is done with
     file = std::make_unique<CheckedFile>(temporary);
@@ -436,7 +443,7 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
   const int orientation = source.Header().get_int_attribute("Orientation", 1);
   if (orientation != 1 && !format->holdsOrientation)
     console.WarningOnce(path + ": " + out->format_name() + " files hold no orientation, so this output shows unrotated where the input shows turned (Orientation " +
-                        std::to_string(orientation) + "); EXR, TIFF, JPEG and DPX keep it");
+                        std::to_string(orientation) + "); EXR, TIFF and JPEG keep it");
   if (report.clipped > 0)
     console.Warning(path + ": " + std::to_string(report.clipped) + " of " + std::to_string(report.values) +
                     " values lay outside the range of " + report.type + " and were clipped");

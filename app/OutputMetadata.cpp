@@ -22,7 +22,7 @@ void LabelOutput(OIIO::ImageSpec& header, const std::string& label, bool data, c
                  const WritableFormat& format) {
   // The input's maker, history and caption describe the input, not this file.
   for (const char* name : {"Software", "ImageHistory", "Exif:ImageHistory", "ImageDescription", "comments",
-                           "DocumentName", "HostComputer"})
+                           "DocumentName", "HostComputer", "IPTC:OriginatingProgram", "IPTC:ProgramVersion"})
     header.erase_attribute(name);
   EraseStartingWith(header, "varnel:");
   header.attribute("Software", "varnel " VARNEL_VERSION);
@@ -32,8 +32,14 @@ void LabelOutput(OIIO::ImageSpec& header, const std::string& label, bool data, c
                              "whiteLuminance", "adoptedNeutral", "photoshop:ICCProfile", "png:sRGB"})
       header.erase_attribute(name);
     EraseStartingWith(header, "ICCProfile");
+    // Exif's "uncalibrated": without it a TIFF reader takes an Exif directory for sRGB.
+    header.attribute("Exif:ColorSpace", 0xffff);
     description = label + ": data, detail centred on 0.5, not colour; " + settings;
   }
+  // A format that keeps a short one only gets the output's name, rather than cut settings.
+  if (format.descriptionLength > 0 && description.size() > static_cast<size_t>(format.descriptionLength))
+    description = data ? label + ": data, not colour" : "";
+  if (format.descriptionLength > 0 && description.size() > static_cast<size_t>(format.descriptionLength)) description.clear();
   if (!description.empty()) header.attribute("ImageDescription", description);
   if (std::string_view(format.name) == "openexr") {
     if (!settings.empty()) header.attribute("varnel:Settings", settings);

@@ -11,7 +11,8 @@ struct WritableFormat;
 // with which settings (ImageDescription, and the EXR attribute varnel:Settings), and,
 // for a data layer, that it is data, not colour: its colour-space tags (colour space,
 // gamma, ICC profile, Exif ColorSpace, chromaticities) are dropped, and it says so
-// (ImageDescription, and the EXR attribute varnel:Data). A format that holds no
-// orientation is handed none, so that its writer never acts on one.
+// (ImageDescription, and the EXR attribute varnel:Data). A format that keeps only a
+// short ImageDescription (DPX, Targa, SGI) gets the data label alone. A format that
+// holds no orientation is handed none, so that its writer never acts on one.
 void LabelOutput(OIIO::ImageSpec& header, const std::string& label, bool data, const std::string& settings,
                  const WritableFormat& format);

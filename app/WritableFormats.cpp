@@ -10,16 +10,18 @@ namespace {
 using Check = WritableFormat::Check;
 
 constexpr WritableFormat Formats[] = {
-    {"openexr", "exr", Check::ChunkOffsets, true, true, true},
-    {"tiff", "tif tiff", Check::StripOffsets, false, true, false},
-    {"png", "png", Check::Decode, true, false, false},
-    {"jpeg", "jpg jpeg", Check::Decode, true, true, false},
-    {"dpx", "dpx", Check::Decode, true, true, false},
-    {"targa", "tga", Check::Decode, true, false, false},
-    {"bmp", "bmp", Check::Decode, true, false, false},
-    {"sgi", "sgi rgb", Check::Decode, false, false, false},
-    {"pnm", "ppm pgm pnm", Check::Decode, true, false, false},
-    {"hdr", "hdr", Check::Decode, true, false, false},
+    // name, extensions, check, takes the checked file, orientation, channel types, description
+    {"openexr", "exr", Check::ChunkOffsets, true, true, true, 0},
+    {"tiff", "tif tiff", Check::StripOffsets, false, true, false, 0},
+    {"png", "png", Check::Decode, true, false, false, 0},
+    {"jpeg", "jpg jpeg", Check::Decode, true, true, false, 0},
+    // Its reader turns a file with an Orientation of 5 to 8 on its side: none is written.
+    {"dpx", "dpx", Check::Decode, true, false, false, 31},
+    {"targa", "tga", Check::Decode, true, false, false, 79},
+    {"bmp", "bmp", Check::Decode, true, false, false, 0},
+    {"sgi", "sgi rgb", Check::Decode, false, false, false, 79},
+    {"pnm", "ppm pgm pnm", Check::Decode, true, false, false, 0},
+    {"hdr", "hdr", Check::Decode, true, false, false, 0},
 };
 
 }  // namespace

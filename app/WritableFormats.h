@@ -21,8 +21,10 @@ struct WritableFormat {
   // writer reads nothing back through a file handed to it, and so cannot add the Exif
   // directory to such a file: it opens its own, and its file is checked once written.
   bool takesCheckedFile;
-  bool holdsOrientation;  // keeps the Orientation tag
+  bool holdsOrientation;   // keeps the Orientation tag
   bool holdsChannelTypes;  // per-channel types; otherwise every channel takes one type
+  // The longest ImageDescription it keeps whole; 0 for any length.
+  int descriptionLength;
 };
 
 // The writable format of an output file name, by its extension in any case; null for

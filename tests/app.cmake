@@ -8,6 +8,7 @@ find_package(OpenImageIO CONFIG REQUIRED)
 add_executable(app_tests
   app/DescribeTest.cpp
   app/ErrorsTest.cpp
+  app/FormatMatrixTest.cpp
   app/Harness.cpp
   app/OutputsTest.cpp
   app/SafetyTest.cpp
