@@ -188,6 +188,7 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   table.Row({"", DataTypeNames()});
   table.Row({"--frames LIST", "frames of a sequence: N, A-B, A-BxS, comma lists (default: those on disk)"});
   table.Row({"--stop-on-error", "stop a sequence at the first frame that fails"});
+  table.Row({"--verify full", "decode every output whole once written (default: its header and layout)"});
   table.Row({"--threads N", "threads to render with (default: one per core)"});
   table.Row({"--max-memory SIZE", "memory a frame may use: 8G, 512M, 50% ... (default: half the memory)"});
   table.Row({"--plugins DIR", "plug-in folder, may be repeated (default: the folders of"});

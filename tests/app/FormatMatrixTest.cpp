@@ -297,3 +297,27 @@ TEST(FormatMatrixTypes, HalfColourWithFloatDepthToTiff) {
 }
 
 }  // namespace
+
+namespace {
+
+// --verify full decodes every output whole before it takes its name; a value it does
+// not know is bad usage.
+TEST(FormatMatrixTypes, VerifyFull) {
+  Scratch scratch;
+  WritePicture(scratch / "in.tif", MakePicture(Width, Height, {"R", "G", "B", "A"}, OIIO::TypeUInt16));
+  const RunResult run = Varnel(scratch.Path(), {"in.tif", "-o", "out.tif", "--lowfreq", "low.exr", "--highfreq", "high.png",
+                                                "--verify", "full"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const Picture input = ReadPicture(scratch / "in.tif");
+  const Difference difference = Compare(ReadPicture(scratch / "out.tif"), input);
+  EXPECT_LE(difference.largest, 0.5 / 65535 + 1e-6) << difference.Text();
+  EXPECT_EQ(ReadPicture(scratch / "low.exr").header.width, Width);
+  EXPECT_EQ(ReadPicture(scratch / "high.png").header.width, Width);
+
+  const RunResult bad = Varnel(scratch.Path(), {"in.tif", "-o", "again.tif", "--verify", "sometimes"});
+  EXPECT_EQ(bad.code, 2) << bad.err;
+  EXPECT_NE(bad.err.find("--verify takes full"), std::string::npos) << bad.err;
+  EXPECT_FALSE(fs::exists(scratch / "again.tif"));
+}
+
+}  // namespace
