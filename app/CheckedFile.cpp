@@ -53,7 +53,8 @@ size_t CheckedFile::pwrite(const void* data, size_t size, int64_t offset) {
   if (offset < 0 || std::fflush(file_) != 0) return Written(0, size, 0);
   size_t done = 0;
   while (done < size) {
-    const ssize_t put = ::pwrite(fileno(file_), static_cast<const char*>(data) + done, size - done, offset + static_cast<int64_t>(done));
+    const ssize_t put =
+        ::pwrite(fileno(file_), static_cast<const char*>(data) + done, size - done, offset + static_cast<int64_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;
     done += static_cast<size_t>(put);

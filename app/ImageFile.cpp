@@ -13,8 +13,8 @@
 #include "app/CheckedFile.h"
 #include "app/Console.h"
 #include "app/Failure.h"
-#include "app/SafeOutput.h"
 #include "app/OutputMetadata.h"
+#include "app/SafeOutput.h"
 #include "app/Text.h"
 #include "app/WritableFormats.h"
 
@@ -165,10 +165,6 @@ OIIO::ImageSpec HeaderFor(const InputImage& source, const Image& image, const st
   if (header.alpha_channel >= 0 && (layout.data || divided)) header.attribute("oiio:UnassociatedAlpha", 1);
   return header;
 }
-
-// The image library's DPX writer ends the process on any channel count but these
-// (grey, RGB, RGBA), so such a layout is refused before it is handed over.
-bool DPXTakes(size_t channels) { return channels == 1 || channels == 3 || channels == 4; }
 
 bool AllFloat(const OIIO::ImageSpec& header) {
   for (int c = 0; c < header.nchannels; ++c)
@@ -325,11 +321,31 @@ Ref<Image> InputImage::Read(Console& console) {
   return image;
 }
 
-WriteReport WriteImage(const std::string& path, const Image& image, const InputImage& source,
-                       const OutputLayout& layout, FrameFiles& files, Console& console) {
+namespace {
+
+std::vector<FileChannel> OutputChannels(const InputImage& source, const OutputLayout& layout) {
   std::vector<FileChannel> channels;
   for (const FileChannel& channel : source.Channels())
     if (layout.withExtras || channel.role != FileChannel::Role::Extra) channels.push_back(channel);
+  return channels;
+}
+
+}  // namespace
+
+const WritableFormat& CheckWritable(const std::string& path, const InputImage& source, const OutputLayout& layout) {
+  const WritableFormat* format = WritableFormatFor(path);
+  if (!format) throw OutputError(path + ": varnel does not write this format; it writes " + WritableExtensions());
+  const size_t channels = OutputChannels(source, layout).size();
+  if (!format->Holds(channels))
+    throw OutputError(path + ": " + format->title + " files hold " + format->ChannelCountsText() + " channels, not the " +
+                      std::to_string(channels) + " of this output (EXR or TIFF keep them all)");
+  return *format;
+}
+
+WriteReport WriteImage(const std::string& path, const Image& image, const InputImage& source,
+                       const OutputLayout& layout, FrameFiles& files, Console& console) {
+  const WritableFormat* format = &CheckWritable(path, source, layout);
+  const std::vector<FileChannel> channels = OutputChannels(source, layout);
 
   ChosenTypes fallback{layout.type ? layout.type->type : source.ColourType(), 0};
   if (layout.type)
@@ -337,9 +353,6 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
   else
     fallback.bits = source.Header().get_int_attribute("oiio:BitsPerSample", 0);
   if (fallback.bits == static_cast<int>(fallback.colour.size() * 8)) fallback.bits = 0;
-
-  const WritableFormat* format = WritableFormatFor(path);
-  if (!format) throw OutputError(path + ": varnel does not write this format; it writes " + WritableExtensions());
 
   LibraryQuiet quiet(console);
   std::unique_ptr<CheckedFile> file;  // outlives the writer, which may write as it closes
@@ -369,9 +382,6 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
   bool divide = false;
   auto open = [&](const std::string& temporary) {
     create();
-    if (std::string_view(out->format_name()) == "dpx" && !DPXTakes(channels.size()))
-      throw OutputError(path + ": DPX files hold 1, 3 or 4 channels, not the " + std::to_string(channels.size()) +
-                        " of this output (EXR or TIFF keep them all)");
     divide = hasAlpha && !layout.data && StoresUnassociated(out->format_name(), source);
     if (layout.data) {
       const OIIO::ImageSpec asFloat = HeaderFor(source, image, channels, layout, *format, {OIIO::TypeFloat, 0}, false);
@@ -437,13 +447,14 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
     report.values += static_cast<size_t>(y1 - y0) * stripRow;
   }
   if (!out->close()) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
-  if (file)
+  if (file) {
     if (const int error = file->Finish()) throw OutputError(path + ": cannot write it: " + std::strerror(error));
+  }
   CheckWritten(temporaryPath, path, header, *format, layout.verify);
   const int orientation = source.Header().get_int_attribute("Orientation", 1);
   if (orientation != 1 && !format->holdsOrientation)
-    console.WarningOnce(path + ": " + out->format_name() + " files hold no orientation, so this output shows unrotated where the input shows turned (Orientation " +
-                        std::to_string(orientation) + "); EXR, TIFF and JPEG keep it");
+    console.WarningOnce(layout.label + " is written without the input's Orientation " + std::to_string(orientation) + " since " +
+                        out->format_name() + " files hold none, so it shows unrotated (EXR, TIFF and JPEG keep it)");
   if (report.clipped > 0)
     console.Warning(path + ": " + std::to_string(report.clipped) + " of " + std::to_string(report.values) +
                     " values lay outside the range of " + report.type + " and were clipped");

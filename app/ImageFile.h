@@ -110,5 +110,10 @@ struct WriteReport {
 // the values it clips, and warns. Once written, the file is checked as a fresh reader
 // sees it (see CheckWritten). An output Failure when the format is not a writable one
 // (see WritableFormats), or the file cannot be written or does not read back whole.
+// The output's format (see WritableFormats), when it is on the list and holds the
+// output's channel count; an output Failure naming a format that works otherwise.
+// WriteImage checks it too; calling it first refuses an output before any work is done.
+const WritableFormat& CheckWritable(const std::string& path, const InputImage& source, const OutputLayout& layout);
+
 WriteReport WriteImage(const std::string& path, const Image& image, const InputImage& source,
                        const OutputLayout& layout, FrameFiles& files, Console& console);

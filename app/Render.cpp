@@ -73,7 +73,10 @@ std::string SettingNote(const ControlOption& control, const ControlValue& value,
 void RenderFrame(const Job& job, std::optional<long long> frame, Console& console) {
   std::vector<InputImage> inputs;
   for (const Job::File& file : job.inputs) inputs.push_back(InputImage::Open(NameOf(file, frame), console));
-  for (const Job::File& file : job.outputs) CheckOutput(NameOf(file, frame));
+  for (const Job::File& file : job.outputs) {
+    CheckOutput(NameOf(file, frame));
+    CheckWritable(NameOf(file, frame), inputs.front(), file.layout);
+  }
   CheckMemory(inputs, job.tool->Outputs().size(), job.memoryLimit);
   for (const InputImage& input : inputs) console.Note(input.Summary());
 

@@ -1,7 +1,9 @@
 #include "app/WritableFormats.h"
 
 #include <filesystem>
+#include <initializer_list>
 #include <sstream>
+#include <vector>
 
 #include "app/Text.h"
 
@@ -9,19 +11,26 @@ namespace {
 
 using Check = WritableFormat::Check;
 
+constexpr unsigned Counts(std::initializer_list<unsigned> counts) {
+  unsigned mask = 0;
+  for (unsigned count : counts) mask |= 1u << count;
+  return mask;
+}
+
 constexpr WritableFormat Formats[] = {
-    // name, extensions, check, takes the checked file, orientation, channel types, description
-    {"openexr", "exr", Check::ChunkOffsets, true, true, true, 0},
-    {"tiff", "tif tiff", Check::StripOffsets, false, true, false, 0},
-    {"png", "png", Check::Decode, true, false, false, 0},
-    {"jpeg", "jpg jpeg", Check::Decode, true, true, false, 0},
+    // name, title, extensions, check, takes the checked file, orientation, channel types,
+    // description length, channel counts
+    {"openexr", "EXR", "exr", Check::ChunkOffsets, true, true, true, 0, 0},
+    {"tiff", "TIFF", "tif tiff", Check::StripOffsets, false, true, false, 0, 0},
+    {"png", "PNG", "png", Check::Decode, true, false, false, 0, Counts({1, 2, 3, 4})},
+    {"jpeg", "JPEG", "jpg jpeg", Check::Decode, true, true, false, 0, Counts({1, 3})},
     // Its reader turns a file with an Orientation of 5 to 8 on its side: none is written.
-    {"dpx", "dpx", Check::Decode, true, false, false, 31},
-    {"targa", "tga", Check::Decode, true, false, false, 79},
-    {"bmp", "bmp", Check::Decode, true, false, false, 0},
-    {"sgi", "sgi rgb", Check::Decode, false, false, false, 79},
-    {"pnm", "ppm pgm pnm", Check::Decode, true, false, false, 0},
-    {"hdr", "hdr", Check::Decode, true, false, false, 0},
+    {"dpx", "DPX", "dpx", Check::Decode, true, false, false, 31, Counts({1, 3, 4})},
+    {"targa", "Targa", "tga", Check::Decode, true, false, false, 79, Counts({1, 2, 3, 4})},
+    {"bmp", "BMP", "bmp", Check::Decode, true, false, false, 0, Counts({1, 3, 4})},
+    {"sgi", "SGI", "sgi rgb", Check::Decode, false, false, false, 79, Counts({1, 2, 3, 4})},
+    {"pnm", "PNM", "ppm pgm pnm", Check::Decode, true, false, false, 0, Counts({1, 3})},
+    {"hdr", "HDR", "hdr", Check::Decode, true, false, false, 0, Counts({3})},
 };
 
 }  // namespace
@@ -48,4 +57,13 @@ std::string WritableExtensions() {
     for (std::string name; names >> name;) list += (list.empty() ? "." : ", .") + name;
   }
   return list;
+}
+
+std::string WritableFormat::ChannelCountsText() const {
+  std::vector<std::string> counts;
+  for (unsigned count = 1; count < 32; ++count)
+    if (channelCounts >> count & 1u) counts.push_back(std::to_string(count));
+  std::string text;
+  for (size_t i = 0; i < counts.size(); ++i) text += (i == 0 ? "" : i + 1 == counts.size() ? " or " : ", ") + counts[i];
+  return text;
 }

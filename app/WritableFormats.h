@@ -15,6 +15,7 @@ struct WritableFormat {
     Decode,        // no such check: the file is decoded whole
   };
   const char* name;        // the image library's name for it
+  const char* title;       // for messages: "DPX"
   const char* extensions;  // the extensions that name it, space-separated
   Check check;
   // Whether its writer writes through varnel's checked file (see CheckedFile). The TIFF
@@ -25,6 +26,12 @@ struct WritableFormat {
   bool holdsChannelTypes;  // per-channel types; otherwise every channel takes one type
   // The longest ImageDescription it keeps whole; 0 for any length.
   int descriptionLength;
+  // The channel counts it holds, bit n for n channels; 0 for any. Its writer is never
+  // handed another: some end the process on one (DPX), some drop channels (JPEG).
+  unsigned channelCounts;
+
+  bool Holds(size_t channels) const { return channelCounts == 0 || (channels < 32 && (channelCounts >> channels & 1u) != 0); }
+  std::string ChannelCountsText() const;  // "1, 3 or 4"
 };
 
 // The writable format of an output file name, by its extension in any case; null for

@@ -27,8 +27,9 @@ std::string Contents(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// Runs varnel on a 256x192 picture of fine detail (larger than SmallSpace in every
-// format) with all three outputs in `folder`, and checks how it fails there.
+// Runs varnel on a 256x192 RGB picture of fine detail (larger than SmallSpace in every
+// format; RGB, which every writable format holds) with all three outputs in `folder`,
+// and checks how it fails there.
 void ExpectRefusedEverywhere(const fs::path& input, const fs::path& folder) {
   for (const WritableFormat* format = WritableFormatsBegin(); format != WritableFormatsEnd(); ++format) {
     const std::string extensions = format->extensions;
@@ -70,7 +71,7 @@ TEST(Faults, FullDisk) {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     GTEST_SKIP() << "cannot make the mounts private (mount: " << std::strerror(errno) << ")";
   Scratch scratch;
-  WritePicture(scratch / "in.exr", MakePicture(256, 192, {"R", "G", "B", "A"}, OIIO::TypeFloat));
+  WritePicture(scratch / "in.exr", MakePicture(256, 192, {"R", "G", "B"}, OIIO::TypeFloat));
   const fs::path small = scratch / "small";
   fs::create_directory(small);
   const std::string options = "size=" + std::to_string(SmallSpace);
@@ -82,7 +83,7 @@ TEST(Faults, FullDisk) {
 
 TEST(Faults, FileSizeLimit) {
   Scratch scratch;
-  WritePicture(scratch / "in.exr", MakePicture(256, 192, {"R", "G", "B", "A"}, OIIO::TypeFloat));
+  WritePicture(scratch / "in.exr", MakePicture(256, 192, {"R", "G", "B"}, OIIO::TypeFloat));
   const fs::path outputs = scratch / "outputs";
   fs::create_directory(outputs);
   // Inherited by varnel: the ignored signal, and the limit.
