@@ -28,7 +28,7 @@ size_t CheckedFile::read(void* data, size_t size) {
 }
 
 size_t CheckedFile::write(const void* data, size_t size) {
-  if (!file_) return size;
+  if (!file_ || size == 0) return size;  // some writers hand over nothing, as a null pointer
   errno = 0;
   const size_t done = std::fwrite(data, 1, size, file_);
   m_pos += static_cast<int64_t>(done);
@@ -36,7 +36,7 @@ size_t CheckedFile::write(const void* data, size_t size) {
 }
 
 size_t CheckedFile::pread(void* data, size_t size, int64_t offset) {
-  if (!file_ || offset < 0 || std::fflush(file_) != 0) return 0;
+  if (!file_ || size == 0 || offset < 0 || std::fflush(file_) != 0) return 0;
   size_t done = 0;
   while (done < size) {
     const ssize_t got = ::pread(fileno(file_), static_cast<char*>(data) + done, size - done, offset + static_cast<int64_t>(done));
@@ -48,7 +48,7 @@ size_t CheckedFile::pread(void* data, size_t size, int64_t offset) {
 }
 
 size_t CheckedFile::pwrite(const void* data, size_t size, int64_t offset) {
-  if (!file_) return size;
+  if (!file_ || size == 0) return size;
   errno = 0;
   if (offset < 0 || std::fflush(file_) != 0) return Written(0, size, 0);
   size_t done = 0;

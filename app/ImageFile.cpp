@@ -334,7 +334,12 @@ std::vector<FileChannel> OutputChannels(const InputImage& source, const OutputLa
 
 const WritableFormat& CheckWritable(const std::string& path, const InputImage& source, const OutputLayout& layout) {
   const WritableFormat* format = WritableFormatFor(path);
-  if (!format) throw OutputError(path + ": varnel does not write this format; it writes " + WritableExtensions());
+  if (!format) {
+    const std::string extension = std::filesystem::path(path).extension().string();
+    throw OutputError(path + ": varnel writes no format of the extension " +
+                      (extension.empty() ? std::string("(none)") : "'" + extension + "'") + "; it writes " +
+                      WritableExtensions());
+  }
   const size_t channels = OutputChannels(source, layout).size();
   if (!format->Holds(channels))
     throw OutputError(path + ": " + format->title + " files hold " + format->ChannelCountsText() + " channels, not the " +

@@ -11,7 +11,6 @@
 #include "app/SafeOutput.h"
 #include "app/SettingsRecord.h"
 #include "app/Text.h"
-#include "app/WritableFormats.h"
 #include "host/Link.h"
 #include "host/Operator.h"
 #include "host/Request.h"
@@ -22,7 +21,8 @@ std::string NameOf(const Job::File& file, std::optional<long long> frame) {
   return file.pattern && frame ? file.pattern->Name(*frame) : file.name;
 }
 
-// An output's folder must exist and its format be known before any work is done.
+// An output's folder must exist before any work is done (and its format be one varnel
+// writes, of a channel count it holds: CheckWritable).
 void CheckOutput(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -30,12 +30,6 @@ void CheckOutput(const std::string& path) {
   if (!folder.empty() && !fs::is_directory(folder, error))
     throw OutputError(path + ": the folder " + folder.string() + " does not exist");
   if (fs::is_directory(path, error)) throw OutputError(path + ": is a folder");
-  if (!WritableFormatFor(path)) {
-    const std::string extension = fs::path(path).extension().string();
-    throw OutputError(path + ": varnel writes no format of the extension " +
-                      (extension.empty() ? std::string("(none)") : "'" + extension + "'") + "; it writes " +
-                      WritableExtensions());
-  }
 }
 
 // The render needs every input, every output and one image of scratch, each of the
