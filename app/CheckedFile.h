@@ -13,11 +13,12 @@
 // every write succeeded: the writer runs to its end, and the failure is reported by
 // Finish.
 //
-// A writer reads back what it has written, too: the TIFF writer, to add an Exif
-// directory, goes back and reads the image's directory again. So the file is open for
-// reading and writing, and every call sees the same bytes at the same positions, the
+// The file behaves as one file whichever calls a writer makes: it is open for reading
+// as well, and reads, writes at an offset and the stream all see the same bytes, the
 // buffered ones included (the library's own file proxy reads nothing once opened for
-// writing, and writes at an offset past its buffer).
+// writing, and writes at an offset behind its buffer's back). The TIFF writer is not
+// handed one all the same: it reads nothing back through any file proxy, which it needs
+// to do to add an Exif directory (see WritableFormats).
 class CheckedFile final : public OIIO::Filesystem::IOProxy {
  public:
   // Creates (or empties) the file at `path`; Opened() says whether that worked.
