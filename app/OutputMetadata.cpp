@@ -20,10 +20,13 @@ void EraseStartingWith(OIIO::ImageSpec& header, std::string_view prefix) {
 
 void LabelOutput(OIIO::ImageSpec& header, const std::string& label, bool data, const std::string& settings,
                  const WritableFormat& format) {
-  // The input's maker, history and caption describe the input, not this file.
-  for (const char* name : {"Software", "ImageHistory", "Exif:ImageHistory", "ImageDescription", "comments",
-                           "DocumentName", "HostComputer", "IPTC:OriginatingProgram", "IPTC:ProgramVersion"})
+  // The input's maker, history, caption and time of making describe the input, not this
+  // file (a writer stamps the time of its own making where the format has one).
+  for (const char* name : {"Software", "ImageHistory", "Exif:ImageHistory", "ImageDescription", "comments", "DocumentName",
+                           "HostComputer", "DateTime", "IPTC:OriginatingProgram", "IPTC:ProgramVersion", "xmp:CreatorTool",
+                           "photoshop:History"})
     header.erase_attribute(name);
+  EraseStartingWith(header, "xmpMM:");  // the input document's identity and history
   EraseStartingWith(header, "varnel:");
   header.attribute("Software", "varnel " VARNEL_VERSION);
   std::string description = settings;

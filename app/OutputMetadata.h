@@ -7,7 +7,8 @@
 struct WritableFormat;
 
 // What an output's metadata says of it, on top of what it keeps of the input's: varnel
-// made it (Software "varnel VERSION", in place of the input's Software and history),
+// made it (Software "varnel VERSION", in place of the input's Software, history, time
+// of making and document identity),
 // with which settings (ImageDescription, and the EXR attribute varnel:Settings), and,
 // for a data layer, that it is data, not colour: its colour-space tags (colour space,
 // gamma, ICC profile, Exif ColorSpace, chromaticities) are dropped, and it says so

@@ -262,7 +262,9 @@ TEST_P(FormatMatrix, EachInputReadsBackWhole) {
       }
       if (std::string(input.name) == "Exif with Orientation" && format.holdsOrientation) {
         EXPECT_EQ(header.get_int_attribute("Orientation", 1), Orientation);
+        EXPECT_EQ(header.get_string_attribute("Make"), "Camera maker");  // capture details are kept
       }
+      EXPECT_EQ(header.get_string_attribute("xmp:CreatorTool"), "");  // the input's maker is not
     }
   }
 }
