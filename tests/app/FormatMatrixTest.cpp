@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 
 #include "Harness.h"
@@ -320,6 +322,39 @@ TEST(FormatMatrixTypes, VerifyFull) {
   EXPECT_EQ(bad.code, 2) << bad.err;
   EXPECT_NE(bad.err.find("--verify takes full"), std::string::npos) << bad.err;
   EXPECT_FALSE(fs::exists(scratch / "again.tif"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every format varnel offers (as its refusal of another lists them) has its rows in the
+// matrix above: a format added to the list without them fails here.
+TEST(FormatMatrixTypes, EveryWritableFormatIsInTheMatrix) {
+  Scratch scratch;
+  WritePicture(scratch / "in.tif", MakePicture(8, 8, {"R", "G", "B"}, OIIO::TypeUInt8));
+  const RunResult run = Varnel(scratch.Path(), {"in.tif", "-o", "out.xyz"});
+  ASSERT_EQ(run.code, 4) << run.err;
+  const std::string marker = "; it writes ";
+  const size_t at = run.err.find(marker);
+  ASSERT_NE(at, std::string::npos) << run.err;
+  std::string list = run.err.substr(at + marker.size());
+  list = list.substr(0, list.find('\n'));
+  // Other names of a format the matrix has under one.
+  const std::map<std::string, std::string> sameFormat{{"tiff", "tif"}, {"jpeg", "jpg"}, {"rgb", "sgi"}, {"pgm", "ppm"}, {"pnm", "ppm"}};
+  int listed = 0;
+  for (size_t start = 0; start < list.size();) {
+    size_t end = list.find(", ", start);
+    if (end == std::string::npos) end = list.size();
+    std::string extension = list.substr(start + 1, end - start - 1);  // past the dot
+    start = end + 2;
+    ++listed;
+    if (const auto other = sameFormat.find(extension); other != sameFormat.end()) extension = other->second;
+    const bool covered = std::any_of(std::begin(Formats), std::end(Formats),
+                                     [&](const OutputFormat& format) { return extension == format.extension; });
+    EXPECT_TRUE(covered) << "." << extension << " is written but not in the matrix";
+  }
+  EXPECT_GE(listed, 10) << list;
 }
 
 }  // namespace
