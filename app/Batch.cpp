@@ -56,6 +56,7 @@ void AddRetouchFiles(Job& job, const CommandLine& line, const ToolOptions& optio
 Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool, size_t memoryLimit) {
   Job job;
   job.tool = &tool;
+  job.toolClass = line.toolClass;
   job.controls = line.controls;
   job.stopOnError = line.stopOnError;
   job.memoryLimit = memoryLimit;
@@ -67,7 +68,6 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
     if (line.outColourSpace) colour.output = colour.config->Require(*line.outColourSpace, "--out-colorspace");
     job.colour = std::move(colour);
   }
-  job.toolClass = line.toolClass;
   job.skipExisting = line.skipExisting;
   job.dryRun = line.dryRun;
   job.report = line.report;
@@ -93,6 +93,7 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
       layout.withExtras = link->main;
       layout.data = link->data;
       layout.type = line.dataType;
+      layout.verify = line.verify;
     }
     files.push_back({link, name, std::nullopt, layout});
   }

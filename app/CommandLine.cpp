@@ -80,6 +80,12 @@ const OwnOption OwnOptions[] = {
        ParseChunk(value);  // refused here, before anything runs
        line.chunk = value;
      }},
+    {"--verify", "", true,
+     [](CommandLine& line, const std::string& value) {
+       if (value != "full" && value != "structure")
+         throw UsageError("--verify takes full (decode every output whole) or structure (the default), not '" + value + "'");
+       line.verify = value == "full" ? Verify::Full : Verify::Structure;
+     }},
 };
 
 const OwnOption* FindOwn(const std::string& name) {

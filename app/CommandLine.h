@@ -28,6 +28,7 @@ struct CommandLine {
   std::optional<int> threads;
   std::optional<size_t> maxMemory;
   std::optional<DataType> dataType;
+  Verify verify = Verify::Structure;  // --verify
   std::optional<std::string> frames;
   bool stopOnError = false;
   // Colour management (see ColourManagement.h); none of them given, none is done.

@@ -229,6 +229,7 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   table.Row({"--dry-run", "list the frames, their outputs and which would be skipped; render nothing"});
   table.Row({"--report FILE", "write a JSON record of the run (- for stdout), also when it fails or is stopped"});
   table.Row({"--chunk K/N", "render the K-th of N even shares of the frames (a farm task's index and count)"});
+  table.Row({"--verify full", "decode every output whole once written (default: its header and layout)"});
   table.Row({"--threads N", "threads to render with (default: the CPUs varnel may run on)"});
   table.Row({"--max-memory SIZE", "memory a frame may use: 8G, 512M, 50% ... (default: half of the"});
   table.Row({"", "physical memory, or of the cgroup's limit when lower)"});

@@ -43,7 +43,11 @@ bool LastRowDecodes(OIIO::ImageInput& in, std::string& error) {
 
 std::string SettingsInHeader(const OIIO::ImageSpec& header) {
   std::string settings = header.get_string_attribute("varnel:Settings");
-  if (settings.empty()) settings = header.get_string_attribute("ImageDescription");
+  if (!settings.empty()) return settings;
+  settings = header.get_string_attribute("ImageDescription");
+  // A data layer's description names it first (see OutputMetadata.h).
+  const std::string dataLabel = "not colour; ";
+  if (const size_t at = settings.find(dataLabel); at != std::string::npos) settings.erase(0, at + dataLabel.size());
   return settings;
 }
 

@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/CheckedFile.h"
 #include "app/Console.h"
 #include "app/Failure.h"
+#include "app/OutputMetadata.h"
 #include "app/SafeOutput.h"
 #include "app/Text.h"
+#include "app/WritableFormats.h"
 
 namespace {
 
@@ -103,15 +106,6 @@ Limits LimitsOf(OIIO::TypeDesc type, int bits) {
   return {true, static_cast<float>((isSigned ? -1.0 : 0.0) - halfStep), static_cast<float>(1.0 + halfStep)};
 }
 
-void EraseAttributes(OIIO::ImageSpec& header, std::string_view prefix) {
-  std::vector<std::string> names;
-  for (const OIIO::ParamValue& attribute : header.extra_attribs) {
-    const std::string name = attribute.name().string();
-    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
-  }
-  for (const std::string& name : names) header.erase_attribute(name);
-}
-
 struct ChosenTypes {
   OIIO::TypeDesc colour;
   int bits = 0;  // oiio:BitsPerSample to write, 0 for none
@@ -124,8 +118,20 @@ bool StoresUnassociated(const std::string& format, const InputImage& source) {
   return format == "png" || format == "targa" || (format == "tiff" && source.Unassociated());
 }
 
+// The widest of the channels' types, for a format that holds one type for all: a float
+// type if any is float, else the largest integer type.
+OIIO::TypeDesc WidestType(const std::vector<OIIO::TypeDesc>& types) {
+  OIIO::TypeDesc widest = types.front();
+  for (const OIIO::TypeDesc& type : types) {
+    const bool moreFloat = type.is_floating_point() && !widest.is_floating_point();
+    const bool sameKindWider = type.is_floating_point() == widest.is_floating_point() && type.size() > widest.size();
+    if (moreFloat || sameKindWider) widest = type;
+  }
+  return widest;
+}
+
 OIIO::ImageSpec HeaderFor(const InputImage& source, const Image& image, const std::vector<FileChannel>& channels,
-                        const OutputLayout& layout, const ChosenTypes& types, bool divided) {
+                        const OutputLayout& layout, const WritableFormat& format, const ChosenTypes& types, bool divided) {
   OIIO::ImageSpec header = source.Header();
   header.width = image.Width();
   header.height = image.Height();
@@ -145,99 +151,21 @@ OIIO::ImageSpec HeaderFor(const InputImage& source, const Image& image, const st
     if (channel.name == "Z" && channel.role == FileChannel::Role::Extra) header.z_channel = static_cast<int>(c);
   }
   header.format = types.colour;
+  if (mixed && !format.holdsChannelTypes) {
+    header.format = WidestType(header.channelformats);
+    mixed = false;
+  }
   if (!mixed) header.channelformats.clear();
   header.erase_attribute("oiio:subimages");
   header.erase_attribute("oiio:BitsPerSample");
   if (types.bits > 0) header.attribute("oiio:BitsPerSample", types.bits);
   header.erase_attribute("oiio:UnassociatedAlpha");
-  if (layout.data) {
-    // Data: no colour space to claim.
-    header.erase_attribute("oiio:ColorSpace");
-    EraseAttributes(header, "ICCProfile");
-  }
-  if (layout.colourSpace && !layout.data) {
-    // A profile of the input's space would misname colour converted to another.
-    if (!EqualsIgnoringCase(header.get_string_attribute("oiio:ColorSpace"), *layout.colourSpace))
-      EraseAttributes(header, "ICCProfile");
-    header.attribute("oiio:ColorSpace", *layout.colourSpace);
-    // Read back as "Linear" from every EXR, whatever it holds: this one says what it is.
-    header.attribute("varnel:ColorSpace", *layout.colourSpace);
-  }
-  if (layout.workingSpace && layout.data) header.attribute("varnel:WorkingSpace", *layout.workingSpace);
+  LabelOutput(header, layout.label, layout.data, layout.settings, format);
+  TimeOfPicture(header, source.Path());
+  LabelColourSpace(header, layout.data, layout.colourSpace, layout.workingSpace);
   // Data is stored exactly as computed; divided colour is stored as handed over.
   if (header.alpha_channel >= 0 && (layout.data || divided)) header.attribute("oiio:UnassociatedAlpha", 1);
-  if (!layout.settings.empty()) {
-    header.attribute("varnel:Settings", layout.settings);
-    header.attribute("ImageDescription", layout.settings);
-  }
   return header;
-}
-
-// The file an output is written to, handed to the writer of every format that takes
-// one. Not all of the image library's writers report a failed write as an error (its
-// PNG, Targa and BMP writers pass over it, and a full disk leaves a short file that
-// looks complete; its JPEG writer ends the process on the spot, leaving the temporary
-// file). So the file remembers the first write that failed and tells the writer that
-// every write succeeded: the writer runs to its end, and the failure is reported here.
-class CheckedFile final : public OIIO::Filesystem::IOFile {
- public:
-  explicit CheckedFile(FILE* file) : IOFile(file, Write), file_(file) {}
-  ~CheckedFile() override {
-    if (file_) std::fclose(file_);
-  }
-  CheckedFile(const CheckedFile&) = delete;
-  CheckedFile& operator=(const CheckedFile&) = delete;
-
-  // Not "file": given a file proxy, a writer may take its FILE* and write past the checks.
-  const char* proxytype() const override { return "checked file"; }
-
-  size_t write(const void* data, size_t size) override {
-    errno = 0;
-    return Check(IOFile::write(data, size), size);
-  }
-  size_t pwrite(const void* data, size_t size, int64_t offset) override {
-    errno = 0;
-    return Check(IOFile::pwrite(data, size, offset), size);
-  }
-  // Flushes and closes the file: 0, or the error of the first write that failed.
-  int Finish() {
-    errno = 0;
-    if (std::fflush(file_) != 0) Failed();
-    if (std::fclose(file_) != 0) Failed();
-    file_ = nullptr;
-    return error_;
-  }
-
- private:
-  size_t Check(size_t done, size_t size) {
-    if (done != size) Failed();
-    return size;
-  }
-  void Failed() {
-    if (error_ == 0) error_ = errno != 0 ? errno : EIO;
-  }
-
-  FILE* file_;
-  int error_ = 0;
-};
-
-// The image library's DPX writer ends the process on any channel count but these
-// (grey, RGB, RGBA), so such a layout is refused before it is handed over.
-bool DPXTakes(size_t channels) { return channels == 1 || channels == 3 || channels == 4; }
-
-// A writer that takes no file of ours (SGI's, for one) cannot be watched as it writes:
-// its file counts as written only once it reads back whole.
-bool ReadsBackWhole(const std::string& path) {
-  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path);
-  if (!in) {
-    OIIO::geterror();
-    return false;
-  }
-  const OIIO::ImageSpec& header = in->spec();
-  std::vector<float> pixels(header.image_pixels() * static_cast<size_t>(header.nchannels));
-  const bool whole = in->read_image(0, 0, 0, header.nchannels, OIIO::TypeFloat, pixels.data());
-  in->geterror();
-  return whole;
 }
 
 bool AllFloat(const OIIO::ImageSpec& header) {
@@ -395,11 +323,36 @@ Ref<Image> InputImage::Read(Console& console) {
   return image;
 }
 
-WriteReport WriteImage(const std::string& path, const Image& image, const InputImage& source,
-                       const OutputLayout& layout, FrameFiles& files, Console& console) {
+namespace {
+
+std::vector<FileChannel> OutputChannels(const InputImage& source, const OutputLayout& layout) {
   std::vector<FileChannel> channels;
   for (const FileChannel& channel : source.Channels())
     if (layout.withExtras || channel.role != FileChannel::Role::Extra) channels.push_back(channel);
+  return channels;
+}
+
+}  // namespace
+
+const WritableFormat& CheckWritable(const std::string& path, const InputImage& source, const OutputLayout& layout) {
+  const WritableFormat* format = WritableFormatFor(path);
+  if (!format) {
+    const std::string extension = std::filesystem::path(path).extension().string();
+    throw OutputError(path + ": varnel writes no format of the extension " +
+                      (extension.empty() ? std::string("(none)") : "'" + extension + "'") + "; it writes " +
+                      WritableExtensions());
+  }
+  const size_t channels = OutputChannels(source, layout).size();
+  if (!format->Holds(channels))
+    throw OutputError(path + ": " + format->title + " files hold " + format->ChannelCountsText() + " channels, not the " +
+                      std::to_string(channels) + " of this output (EXR or TIFF keep them all)");
+  return *format;
+}
+
+WriteReport WriteImage(const std::string& path, const Image& image, const InputImage& source,
+                       const OutputLayout& layout, FrameFiles& files, Console& console) {
+  const WritableFormat* format = &CheckWritable(path, source, layout);
+  const std::vector<FileChannel> channels = OutputChannels(source, layout);
 
   ChosenTypes fallback{layout.type ? layout.type->type : source.ColourType(), 0};
   if (layout.type)
@@ -416,13 +369,19 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
     if (!out) throw OutputError(path + ": no image format is known for its extension");
   };
   std::string temporaryPath;
-  auto openAs = [&](const std::string& temporary, const OIIO::ImageSpec& header) {
+  auto openAs = [&](const std::string& temporary, OIIO::ImageSpec header) {
     temporaryPath = temporary;
-    if (!out->supports("ioproxy")) return out->open(temporary, header);
+    if (!out->supports("origin")) {
+      // The format has no place for a data window's position (some writers refuse one,
+      // some write a broken file): the data window is the whole image.
+      header.x = header.y = header.full_x = header.full_y = 0;
+      header.full_width = header.width;
+      header.full_height = header.height;
+    }
+    if (!format->takesCheckedFile || !out->supports("ioproxy")) return out->open(temporary, header);
     file.reset();  // a writer opened before, and closed: its file is done with
-    FILE* handle = std::fopen(temporary.c_str(), "wb");
-    if (!handle) throw OutputError(path + ": cannot write it: " + std::strerror(errno));
-    file = std::make_unique<CheckedFile>(handle);
+    file = std::make_unique<CheckedFile>(temporary);
+    if (!file->Opened()) throw OutputError(path + ": cannot write it: " + std::strerror(file->Finish()));
     return out->set_ioproxy(file.get()) && out->open(temporary, header);
   };
   bool hasAlpha = false;
@@ -430,23 +389,20 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
   bool divide = false;
   auto open = [&](const std::string& temporary) {
     create();
-    if (std::string_view(out->format_name()) == "dpx" && !DPXTakes(channels.size()))
-      throw OutputError(path + ": DPX files hold 1, 3 or 4 channels, not the " + std::to_string(channels.size()) +
-                        " of this output (EXR or TIFF keep them all)");
     divide = hasAlpha && !layout.data && StoresUnassociated(out->format_name(), source);
     if (layout.data) {
-      const OIIO::ImageSpec asFloat = HeaderFor(source, image, channels, layout, {OIIO::TypeFloat, 0}, false);
+      const OIIO::ImageSpec asFloat = HeaderFor(source, image, channels, layout, *format, {OIIO::TypeFloat, 0}, false);
       if (!openAs(temporary, asFloat)) return false;
       if (AllFloat(out->spec())) return true;
       // The format holds no float: the detail goes in the colour type instead.
       out->close();
       create();
     }
-    return openAs(temporary, HeaderFor(source, image, channels, layout, fallback, divide));
+    return openAs(temporary, HeaderFor(source, image, channels, layout, *format, fallback, divide));
   };
   if (!files.Create(path, open)) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
 
-  const OIIO::ImageSpec& header = out->spec();
+  const OIIO::ImageSpec header = out->spec();  // as the writer takes it: what the file must read back as
   WriteReport report;
   report.type = TypeNameOf(header);
   if (layout.data && !AllFloat(header))
@@ -500,9 +456,12 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
   if (!out->close()) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
   if (file) {
     if (const int error = file->Finish()) throw OutputError(path + ": cannot write it: " + std::strerror(error));
-  } else if (!ReadsBackWhole(temporaryPath)) {
-    throw OutputError(path + ": cannot write it: the file written does not read back whole (is the disk full?)");
   }
+  CheckWritten(temporaryPath, path, header, *format, layout.verify);
+  const int orientation = source.Header().get_int_attribute("Orientation", 1);
+  if (orientation != 1 && !format->holdsOrientation)
+    console.WarningOnce(layout.label + " is written without the input's Orientation " + std::to_string(orientation) + " since " +
+                        out->format_name() + " files hold none, so it shows unrotated (EXR, TIFF and JPEG keep it)");
   if (report.clipped > 0)
     console.Warning(path + ": " + std::to_string(report.clipped) + " of " + std::to_string(report.values) +
                     " values lay outside the range of " + report.type + " and were clipped");

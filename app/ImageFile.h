@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/WriteCheck.h"
 #include "host/Image.h"
 #include "host/RefObject.h"
 
@@ -94,9 +95,10 @@ struct OutputLayout {
   // colour-space tag; for a data output, the working space it was made in.
   std::optional<std::string> colourSpace;
   std::optional<std::string> workingSpace;
-  // The settings record (see SettingsRecord), written as "varnel:Settings" and
-  // "ImageDescription"; nothing when empty.
-  std::string settings;
+  // --verify: how the file is checked once written.
+  Verify verify = Verify::Structure;
+  // The settings the output was made with (see SettingsRecord), for its metadata.
+  std::string settings{};
 };
 
 struct WriteReport {
@@ -106,8 +108,16 @@ struct WriteReport {
 };
 
 // Writes `image` to `path`, laid out like `source` (channels, windows, pixel aspect,
-// compression, tiles where the format has them, metadata), through `files`: the file
-// takes its name when the frame commits. Writing to an integer type counts the values
-// it clips, and warns. An output Failure when the file cannot be written.
+// compression, tiles where the format has them, metadata, see LabelOutput), through
+// `files`: the file takes its name when the frame commits. A format that holds one type
+// for all channels (TIFF) takes the widest of them. Writing to an integer type counts
+// the values it clips, and warns. Once written, the file is checked as a fresh reader
+// sees it (see CheckWritten). An output Failure when the format is not a writable one
+// (see WritableFormats), or the file cannot be written or does not read back whole.
+// The output's format (see WritableFormats), when it is on the list and holds the
+// output's channel count; an output Failure naming a format that works otherwise.
+// WriteImage checks it too; calling it first refuses an output before any work is done.
+const WritableFormat& CheckWritable(const std::string& path, const InputImage& source, const OutputLayout& layout);
+
 WriteReport WriteImage(const std::string& path, const Image& image, const InputImage& source,
                        const OutputLayout& layout, FrameFiles& files, Console& console);

@@ -23,7 +23,8 @@ std::string NameOf(const Job::File& file, std::optional<long long> frame) {
   return file.pattern && frame ? file.pattern->Name(*frame) : file.name;
 }
 
-// An output's folder must exist and its format be known before any work is done.
+// An output's folder must exist before any work is done (and its format be one varnel
+// writes, of a channel count it holds: CheckWritable).
 void CheckOutput(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -31,12 +32,6 @@ void CheckOutput(const std::string& path) {
   if (!folder.empty() && !fs::is_directory(folder, error))
     throw OutputError(path + ": the folder " + folder.string() + " does not exist");
   if (fs::is_directory(path, error)) throw OutputError(path + ": is a folder");
-  if (!OIIO::ImageOutput::create(path)) {
-    const std::string extension = fs::path(path).extension().string();
-    OIIO::geterror();
-    throw OutputError(path + ": no image format is known for the extension " +
-                      (extension.empty() ? std::string("(none)") : "'" + extension + "'"));
-  }
 }
 
 // The render needs every input, every output and one image of scratch, each of the
@@ -68,7 +63,10 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
   };
   std::vector<InputImage> inputs;
   for (const Job::File& file : job.inputs) inputs.push_back(InputImage::Open(NameOf(file, frame), console));
-  for (const Job::File& file : job.outputs) CheckOutput(NameOf(file, frame));
+  for (const Job::File& file : job.outputs) {
+    CheckOutput(NameOf(file, frame));
+    CheckWritable(NameOf(file, frame), inputs.front(), file.layout);
+  }
   if (job.layers) CheckOutput(job.layers->pattern && frame ? job.layers->pattern->Name(*frame) : job.layers->name);
   CheckMemory(inputs, job.tool->Outputs().size(), job.memoryLimit);
   for (const InputImage& input : inputs) console.Note(input.Summary());

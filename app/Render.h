@@ -28,6 +28,7 @@ struct Job {
   };
 
   Operator* tool = nullptr;
+  std::string toolClass;  // the tool's class, for the settings the outputs record
   std::vector<std::pair<const ControlOption*, ControlValue>> controls;
   std::vector<File> inputs;  // the main input first
   std::vector<File> outputs;
@@ -40,7 +41,6 @@ struct Job {
   std::optional<LayersJob> layers;  // --layers: every output in one file
 
   // On a farm.
-  std::string toolClass;              // for the settings record outputs carry
   bool skipExisting = false;          // leave frames whose outputs are up to date
   bool dryRun = false;                // only say what would be done
   std::optional<std::string> report;  // --report FILE.json, "-" for stdout

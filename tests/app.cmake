@@ -11,6 +11,7 @@ add_executable(app_tests
   app/DescribeTest.cpp
   app/ErrorsTest.cpp
   app/FarmTest.cpp
+  app/FormatMatrixTest.cpp
   app/Harness.cpp
   app/OutputsTest.cpp
   app/RetouchTest.cpp

@@ -166,9 +166,10 @@ TEST(Farm, SkipExistingRendersAgainWhatIsNotUpToDate) {
       {"all up to date", "o", nullptr, {}, {}, ""},
       {"EXR cut short", "o", truncate, {}, {2}, "o.0002.exr: incomplete"},
       {"tiled EXR cut short", "o", truncate, {}, {2}, "o.0002.exr: incomplete", 16},
-      {"tiled TIFF cut short", "d", truncate, {}, {2}, "d.0002.tif: incomplete", 16},
+      // libtiff writes its directory after the pixels: a TIFF cut short does not open.
+      {"tiled TIFF cut short", "d", truncate, {}, {2}, "d.0002.tif: does not open", 16},
       {"PNG cut short", "l", truncate, {}, {2}, "l.0002.png: incomplete"},
-      {"TIFF cut short", "d", truncate, {}, {2}, "d.0002.tif: incomplete"},
+      {"TIFF cut short", "d", truncate, {}, {2}, "d.0002.tif: does not open"},
       {"output gone", "d", [](const fs::path& path) { fs::remove(path); }, {}, {2}, "d.0002.tif: not there"},
       {"not an image", "o", [](const fs::path& path) { WriteBytes(path, "scratch"); }, {}, {2}, "o.0002.exr: does not open"},
       {"made by another program",
@@ -249,7 +250,11 @@ TEST(Farm, OutputsCarryTheirSettings) {
     SCOPED_TRACE(name);
     auto in = OIIO::ImageInput::open((scratch / name).string());
     ASSERT_TRUE(in);
-    EXPECT_EQ(in->spec().get_string_attribute("ImageDescription"), settings);
+    const std::string description = in->spec().get_string_attribute("ImageDescription");
+    if (name[0] == 'd')  // the detail layer says first that it is data
+      EXPECT_EQ(description, "HighFreq: data, detail centred on 0.5, not colour; " + settings);
+    else
+      EXPECT_EQ(description, settings);
   }
   auto exr = OIIO::ImageInput::open((scratch / "o.0001.exr").string());
   ASSERT_TRUE(exr);

@@ -1,8 +1,8 @@
 // A disk that refuses the writes: a small tmpfs that fills up (in a mount namespace of
 // the test's own, where the test may mount), and a file size limit (RLIMIT_FSIZE, with
-// SIGXFSZ ignored so that the write fails rather than the process). Every format ends
-// with exit code 4, an error naming the file, and the folder as it was: no partial
-// output, no temporary file, and a previous output untouched.
+// SIGXFSZ ignored so that the write fails rather than the process). Every writable format
+// (app/WritableFormats.h) ends with exit code 4, an error naming the file, and the folder
+// as it was: no partial output, no temporary file, and a previous output untouched.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "app/WritableFormats.h"
 #include "tests/app/Harness.h"
 
 namespace {
@@ -26,12 +27,14 @@ std::string Contents(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// Runs varnel on a 256x192 picture of fine detail (larger than SmallSpace in every
-// format) with all three outputs in `folder`, and checks how it fails there.
+// Runs varnel on a 256x192 RGB picture of fine detail (larger than SmallSpace in every
+// format; RGB, which every writable format holds) with all three outputs in `folder`,
+// and checks how it fails there.
 void ExpectRefusedEverywhere(const fs::path& input, const fs::path& folder) {
-  for (const char* extension : {"exr", "tif", "png", "jpg", "dpx", "tga", "bmp", "sgi", "ppm"}) {
-    SCOPED_TRACE(extension);
-    const std::string ext = extension;
+  for (const WritableFormat* format = WritableFormatsBegin(); format != WritableFormatsEnd(); ++format) {
+    const std::string extensions = format->extensions;
+    const std::string ext = extensions.substr(0, extensions.find(' '));
+    SCOPED_TRACE(ext);
     {
       std::ofstream previous(folder / ("out." + ext), std::ios::binary);
       previous << "the previous output";
@@ -68,7 +71,7 @@ TEST(Faults, FullDisk) {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     GTEST_SKIP() << "cannot make the mounts private (mount: " << std::strerror(errno) << ")";
   Scratch scratch;
-  WritePicture(scratch / "in.exr", MakePicture(256, 192, {"R", "G", "B", "A"}, OIIO::TypeFloat));
+  WritePicture(scratch / "in.exr", MakePicture(256, 192, {"R", "G", "B"}, OIIO::TypeFloat));
   const fs::path small = scratch / "small";
   fs::create_directory(small);
   const std::string options = "size=" + std::to_string(SmallSpace);
@@ -80,7 +83,7 @@ TEST(Faults, FullDisk) {
 
 TEST(Faults, FileSizeLimit) {
   Scratch scratch;
-  WritePicture(scratch / "in.exr", MakePicture(256, 192, {"R", "G", "B", "A"}, OIIO::TypeFloat));
+  WritePicture(scratch / "in.exr", MakePicture(256, 192, {"R", "G", "B"}, OIIO::TypeFloat));
   const fs::path outputs = scratch / "outputs";
   fs::create_directory(outputs);
   // Inherited by varnel: the ignored signal, and the limit.
