@@ -92,7 +92,7 @@ for ((f = first; f < first + frames; f++)); do
   [ "$count" -eq 1 ] || fail "frame $f was rendered $count times"
 done
 # Threads and memory follow the task's share.
-grep -q "on 2 threads" "$log" || fail "$log: varnel did not run on the task's 2 CPUs"
+grep -q "^varnel: 2 threads: " "$log" || fail "$log: varnel did not run on the task's 2 CPUs"
 
 # Each chunk ran on its task's CPUs and memory.
 for report in "$work"/job/reports/chunk-*.json; do
