@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/Failure.h"
 
@@ -25,6 +26,8 @@ struct TemporaryFiles {
   std::vector<std::string> paths;
   std::atomic<unsigned> counter{0};
   int messageFd = STDERR_FILENO;
+  std::mutex stopMutex;
+  std::function<void()> stop;  // called once, on the first signal
 };
 
 TemporaryFiles& Registry() {
@@ -88,11 +91,25 @@ void StartSignalCleanup() {
   for (int signal : CleanupSignals) sigaddset(&set, signal);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
-    int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
+    TemporaryFiles& registry = Registry();
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) continue;
+      std::function<void()> stop;
+      {
+        std::lock_guard<std::mutex> lock(registry.stopMutex);
+        stop = std::exchange(registry.stop, nullptr);
+      }
+      if (!stop) CleanUpAndDie(signal);
+      stop();
     }
-    CleanUpAndDie(signal);
   }).detach();
+}
+
+void SetStopRequest(std::function<void()> stop) {
+  TemporaryFiles& files = Registry();
+  std::lock_guard<std::mutex> lock(files.stopMutex);
+  files.stop = std::move(stop);
 }
 
 FrameFiles::~FrameFiles() {

@@ -17,6 +17,12 @@
 // inherits the block and the signals reach only that one thread.
 void StartSignalCleanup();
 
+// For a program that runs until it is stopped (varnel serve): the first termination
+// signal calls `stop` on the cleanup thread instead of ending the process, so that the
+// program can finish the files it is writing and exit; a second signal ends it as
+// above.
+void SetStopRequest(std::function<void()> stop);
+
 // The files of one frame.
 class FrameFiles {
  public:

@@ -14,6 +14,7 @@
 #include "app/Failure.h"
 #include "app/SafeOutput.h"
 #include "app/ToolSource.h"
+#include "app/serve/ServeCommand.h"
 #include "host/Image.h"
 #include "host/Operator.h"
 #include "host/ThreadPool.h"
@@ -21,6 +22,7 @@
 namespace {
 
 ExitCode Run(const std::vector<std::string>& args, Console& console) {
+  if (!args.empty() && args.front() == "serve") return RunServe({args.begin() + 1, args.end()}, console);
   const CommandLine first = ScanForLoading(args);
   console.SetLevel(first.level);
 
