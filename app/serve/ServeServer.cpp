@@ -16,6 +16,7 @@
 namespace {
 
 constexpr size_t LargestRequestBody = 1 << 20;
+constexpr std::string_view TokenMark = "@TOKEN@";
 
 std::optional<std::string> Header(const httplib::Request& request, const char* name) {
   if (!request.has_header(name)) return std::nullopt;
@@ -117,13 +118,19 @@ struct ServeServer::State {
       if (response.body.empty()) response.set_content(std::to_string(response.status) + "\n", "text/plain");
     });
 
-    auto page = [](const httplib::Request& request, httplib::Response& response) {
+    // The page names its scripts and style with the token, which it was itself asked
+    // with, so that they pass the guard too.
+    auto page = [this](const httplib::Request& request, httplib::Response& response) {
       const WebAsset* asset = FindWebAsset(request.path == "/" ? std::string_view("/index.html") : request.path);
       if (!asset) {
         response.status = 404;
         return;
       }
-      response.set_content(std::string(asset->content), std::string(asset->type).c_str());
+      std::string content(asset->content);
+      if (asset->path == "/index.html")
+        for (size_t at = content.find(TokenMark); at != std::string::npos; at = content.find(TokenMark, at))
+          content.replace(at, TokenMark.size(), token);
+      response.set_content(content, std::string(asset->type).c_str());
     };
     server.Get("/", page);
     server.Get(R"(/[a-z]+\.(html|js|css))", page);
