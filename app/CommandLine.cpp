@@ -57,6 +57,8 @@ const OwnOption OwnOptions[] = {
        line.frames = value;
      }},
     {"--stop-on-error", "", false, [](CommandLine& line, const std::string&) { line.stopOnError = true; }},
+    {"--preview", "", true, [](CommandLine& line, const std::string& value) { line.preview = value; }},
+    {"--wedge", "", true, [](CommandLine& line, const std::string& value) { line.wedge = value; }},
 };
 
 const OwnOption* FindOwn(const std::string& name) {

@@ -29,6 +29,8 @@ struct CommandLine {
   std::optional<DataType> dataType;
   std::optional<std::string> frames;
   bool stopOnError = false;
+  std::optional<std::string> preview;  // --preview: the contact sheet (app/serve/ContactSheet.h)
+  std::optional<std::string> wedge;    // --wedge NAME=V1,V2,...
   std::vector<std::string> positional;
   std::vector<std::pair<const ControlOption*, ControlValue>> controls;  // in the order given
   std::vector<std::pair<const LinkOption*, std::string>> links;          // file names given

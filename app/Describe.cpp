@@ -165,7 +165,8 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
       " on image files: EXR, TIFF, PNG, JPEG, DPX and the\n"
       "other formats OpenImageIO reads and writes, chosen by extension. A file name\n"
       "with a frame number field (# for four digits, @ for one, %0Nd for N) names a\n"
-      "sequence of frames.\n\n";
+      "sequence of frames. `varnel serve INPUT` shows the tool's panel and its layers\n"
+      "live in a browser (varnel serve --help).\n\n";
 
   Table table;
   if (options) {
@@ -188,6 +189,8 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   table.Row({"", DataTypeNames()});
   table.Row({"--frames LIST", "frames of a sequence: N, A-B, A-BxS, comma lists (default: those on disk)"});
   table.Row({"--stop-on-error", "stop a sequence at the first frame that fails"});
+  table.Row({"--preview FILE.png", "write a contact sheet: Input | LowFreq | HighFreq x4 | Output"});
+  table.Row({"--wedge NAME=V1,V2,...", "one row of the sheet per value of one control"});
   table.Row({"--threads N", "threads to render with (default: one per core)"});
   table.Row({"--max-memory SIZE", "memory a frame may use: 8G, 512M, 50% ... (default: half the memory)"});
   table.Row({"--plugins DIR", "plug-in folder, may be repeated (default: the folders of"});

@@ -14,6 +14,7 @@
 #include "app/Failure.h"
 #include "app/SafeOutput.h"
 #include "app/ToolSource.h"
+#include "app/serve/ContactSheet.h"
 #include "app/serve/ServeCommand.h"
 #include "host/Image.h"
 #include "host/Operator.h"
@@ -60,6 +61,7 @@ ExitCode Run(const std::vector<std::string>& args, Console& console) {
   Image::SetMemoryLimit(memoryLimit);
   console.Note("running " + source.ClassID() + " from " + source.File() + " on " +
                std::to_string(ThreadPool::Global().Threads()) + " threads");
+  if (!WriteContactSheetIfAsked(line, options, *tool, console)) return ExitCode::Success;
   const Job job = MakeJob(line, options, *tool, memoryLimit);
   return RunJob(job, console);
 }

@@ -5,6 +5,7 @@ if(NOT TARGET varnelserve)
 endif()
 
 add_executable(serve_tests
+  serve/ContactSheetTest.cpp
   serve/DisplayTransformTest.cpp
   serve/RenderSchedulerTest.cpp
   serve/RequestGuardTest.cpp
@@ -15,7 +16,8 @@ if(VARNEL_SANITIZE STREQUAL "thread")
 endif()
 target_link_libraries(serve_tests PRIVATE varnelserve GTest::gtest_main)
 target_compile_definitions(serve_tests PRIVATE
+  VARNEL_PROGRAM="$<TARGET_FILE:varnel>"
   VARNEL_PLUGINS="${CMAKE_BINARY_DIR}/plugins"
   VARNEL_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}/serve-output")
-add_dependencies(serve_tests Quorlin)
+add_dependencies(serve_tests Quorlin varnel)
 gtest_discover_tests(serve_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS serve)

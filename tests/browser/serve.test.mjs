@@ -16,10 +16,12 @@ const renders = [];  // the bodies of the /api/render requests the page sent
 
 before(async () => {
   folder = scratch('serve');
+  // Outputs of formats that carry no time of writing (a TIFF has its DateTime), so that
+  // equal settings give equal bytes.
   // A float input: the sample portrait as half-float EXR (at the starting settings the
   // tool's output is its input).
   run([path.join(root, 'samples/astronaut.png'), '-d', 'half', '-o', 'input.exr'], folder);
-  server = await serve([path.join(folder, 'input.exr'), '-o', 'output.exr', '--lowfreq', 'low.tif',
+  server = await serve([path.join(folder, 'input.exr'), '-o', 'output.exr', '--lowfreq', 'low.png',
     '--highfreq', 'high.exr'], folder);
   browser = await launchBrowser();
   page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -206,16 +208,16 @@ test('Save writes files byte-identical to those of the command line it shows', a
   await page.click('#save-button');
   await page.waitForFunction(() => /^saved /.test(document.querySelector('#save-result').textContent), null, { timeout: 60000 });
   const line = (await page.textContent('#command-line')).trim();
-  assert.match(line, /^varnel \S+input\.exr --colorspace hsv --high 0\.004 --blend \S+ --low 9px --green off -o output\.exr --lowfreq low\.tif --highfreq high\.exr$/);
+  assert.match(line, /^varnel \S+input\.exr --colorspace hsv --high 0\.004 --blend \S+ --low 9px --green off -o output\.exr --lowfreq low\.png --highfreq high\.exr$/);
   const again = scratch('serve-command-line');
   const args = line.split(' ').slice(1);
   run(args, again);
-  for (const name of ['output.exr', 'low.tif', 'high.exr']) {
+  for (const name of ['output.exr', 'low.png', 'high.exr']) {
     const saved = fs.readFileSync(path.join(folder, name));
     const written = fs.readFileSync(path.join(again, name));
     assert.ok(saved.equals(written), name + ' is the same bytes as the command line writes');
   }
-  assert.deepEqual(fs.readdirSync(folder).sort(), ['high.exr', 'input.exr', 'low.tif', 'output.exr'],
+  assert.deepEqual(fs.readdirSync(folder).sort(), ['high.exr', 'input.exr', 'low.png', 'output.exr'],
     'nothing else is written, no temporary file left');
 });
 
