@@ -152,24 +152,24 @@ test('a slider moved re-renders, proxy while dragging, full on release, and the 
 test('the layers show, HighFreq with its gain', async () => {
   const output = await shownPixels();
   await page.click('#layer-HighFreq');
-  await page.waitForFunction(() => document.querySelector('#base').src.includes('layer=HighFreq'));
+  await page.waitForFunction(() => document.querySelector('#base').dataset.source.includes('layer=HighFreq'));
   await page.waitForFunction(() => document.querySelector('#base').complete);
   assert.equal(await page.isVisible('#gain'), true);
   const detail = await shownPixels();
   assert.ok(meanDifference(output, detail) > 10, 'HighFreq differs from Output');
   await page.screenshot({ path: path.join(artifacts, 'viewer-highfreq.png') });
   await page.click('#layer-Output');
-  await page.waitForFunction(() => document.querySelector('#base').src.includes('layer=Output'));
+  await page.waitForFunction(() => document.querySelector('#base').dataset.source.includes('layer=Output'));
 });
 
 test('the wipe shows Input left of the line and Output right of it', async () => {
   await page.click('#layer-Input');
-  await page.waitForFunction(() => document.querySelector('#base').src.includes('layer=Input'));
+  await page.waitForFunction(() => document.querySelector('#base').dataset.source.includes('layer=Input'));
   await page.waitForTimeout(200);
   const view = page.locator('#view');
   const input = await decodePicture(browser, await view.screenshot());
   await page.click('#layer-Output');
-  await page.waitForFunction(() => document.querySelector('#base').src.includes('layer=Output'));
+  await page.waitForFunction(() => document.querySelector('#base').dataset.source.includes('layer=Output'));
   await page.waitForTimeout(200);
   const output = await decodePicture(browser, await view.screenshot());
   await page.click('#layer-Wipe');

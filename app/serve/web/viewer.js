@@ -19,13 +19,19 @@
   function status(text) { $('status').textContent = text; }
   function message(text) { $('message').textContent = text || ''; }
 
-  function loadImage(img, url) {
-    return new Promise((resolve, reject) => {
-      const next = new Image();
-      next.onload = () => { img.src = url; img.decode().then(resolve, resolve); };
-      next.onerror = () => reject(new Error('cannot load ' + url));
-      next.src = url;
-    });
+  // Fetches a picture once and shows it in `img` when decoded.
+  async function loadImage(img, url) {
+    const response = await fetch(url);
+    if (!response.ok) throw new Error('cannot load a picture: ' + response.status);
+    const address = URL.createObjectURL(await response.blob());
+    const next = new Image();
+    next.src = address;
+    await next.decode();
+    const old = img.dataset.address;
+    img.src = address;
+    img.dataset.address = address;
+    img.dataset.source = url;
+    if (old) URL.revokeObjectURL(old);
   }
 
   function gain() { return Number($('gain').value); }
@@ -59,6 +65,7 @@
       document.body.dataset.shown = String(shown);
       document.body.dataset.shownKind = proxy ? 'proxy' : 'full';
       document.body.dataset.shownMs = total.toFixed(1);
+      document.body.dataset.shownAt = String(performance.now());
       document.body.dataset.renderMs = (reply.seconds * 1000).toFixed(1);
       message('');
     } catch (error) {
