@@ -7,6 +7,7 @@ endif()
 add_executable(serve_tests
   serve/ContactSheetTest.cpp
   serve/DisplayTransformTest.cpp
+  serve/ListenAddressTest.cpp
   serve/RenderSchedulerTest.cpp
   serve/RequestGuardTest.cpp
   serve/ServerTest.cpp

@@ -50,6 +50,7 @@ std::string UrlHost(const std::string& address) {
 
 ListenAddress ParseListenAddress(const std::string& text) {
   ListenAddress listen;
+  if (text.empty()) throw UsageError("--listen takes ADDRESS[:PORT], not an empty value");
   std::string address = text;
   std::string port;
   if (!text.empty() && text.front() == '[') {

@@ -90,6 +90,8 @@ struct ServeServer::State {
 
   void Install() {
     server.set_payload_max_length(LargestRequestBody);
+    // A browser keeps its connections open; a stop waits for them at most this long.
+    server.set_keep_alive_timeout(1);
     server.set_default_headers({
         {"Cache-Control", "no-store"},
         {"X-Content-Type-Options", "nosniff"},
