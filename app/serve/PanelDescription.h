@@ -13,8 +13,8 @@ class Operator;
 //    "input": {"width", "height"},
 //    "pages": ["Settings", "Channels"],
 //    "controls": [{"id", "label", "page", "kind": "combo|checkbox|slider|number|label|text",
-//                  "option", "entries", "min", "max", "start", "startText", "size", "width"}],
-//    "outputs": [{"id", "label", "option", "named": FILE or null, "data"}]}
+//                  "option", "entries", "min", "max", "start", "startText", "size", "width"}]}
+// (the session adds the input's file and the outputs with the files named for them).
 // "size" is true for a control whose value is a fraction of the image width (shown in
 // pixels of the input too); "startText" is the starting value as the command line
 // writes it.

@@ -1,8 +1,10 @@
 #include "app/serve/ServeSession.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
