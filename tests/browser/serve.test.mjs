@@ -293,3 +293,12 @@ test('the server survives a client that leaves in the middle of a render', async
   assert.equal(reply.status, 200);
   assert.equal(JSON.parse(reply.body).outcome, 'done');
 });
+
+test('Ctrl-C (SIGINT) stops a server with exit 0, leaving nothing behind', async () => {
+  const quiet = scratch('serve-sigint');
+  const second = await serve([path.join(folder, 'input.exr'), '-o', 'output.exr'], quiet);
+  const reply = await fetch(second.url);
+  assert.equal(reply.status, 200);
+  assert.deepEqual(await second.stop('SIGINT'), { code: 0, signal: null }, second.stderr());
+  assert.deepEqual(fs.readdirSync(quiet), []);
+});
