@@ -58,7 +58,10 @@ Ref<Image> ScaledDown(const Image& image, int width) {
   }
   const OIIO::ImageBuf source = Wrap(image);
   OIIO::ImageBuf target = Wrap(*scaled);
-  if (!OIIO::ImageBufAlgo::resize(target, source))
+  // A box as wide as the step between new pixels: each is the mean of the pixels it
+  // covers, fast and without ringing.
+  const float ratio = static_cast<float>(image.Width()) / static_cast<float>(newWidth);
+  if (!OIIO::ImageBufAlgo::resize(target, source, "box", ratio))
     throw std::runtime_error("cannot scale the image down: " + target.geterror());
   return scaled;
 }
