@@ -4,7 +4,7 @@
 // The change is an input or change event on the Blend slider; the picture is on screen
 // once the browser has decoded it (img.decode). Prints the median and the range of each.
 import path from 'node:path';
-import { launchBrowser, scratch, serve } from './harness.mjs';
+import { launchBrowser, run, scratch, serve } from './harness.mjs';
 
 const input = path.resolve(process.argv[2] || '');
 const rounds = Number(process.argv[3] || 15);
@@ -13,7 +13,8 @@ if (!process.argv[2]) {
   process.exit(2);
 }
 
-const server = await serve([input, '--high', '0.004', '--low', '0.02'], scratch('measure'));
+const folder = scratch('measure');
+const server = await serve([input, '--high', '0.004', '--low', '0.02'], folder);
 const browser = await launchBrowser();
 const page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
 await page.goto(server.url);
@@ -48,6 +49,15 @@ for (const kind of ['proxy', 'full']) {
   console.log(`${kind}: slider change to picture on screen median ${median(totals).toFixed(0)} ms ` +
     `(${Math.min(...totals).toFixed(0)}-${Math.max(...totals).toFixed(0)}), of which the render ${median(renders).toFixed(0)} ms`);
 }
-console.log(`full / proxy: ${(median(results.full.map((r) => r.total)) / median(results.proxy.map((r) => r.total))).toFixed(1)}x`);
+const fullTotal = median(results.full.map((r) => r.total));
+console.log(`full / proxy: ${(fullTotal / median(results.proxy.map((r) => r.total))).toFixed(1)}x`);
+// Beside it, the same frame and settings as a command-line run to a file, start to end.
+const runs = [];
+for (let round = 0; round < 3; ++round) {
+  const started = performance.now();
+  run([input, '--high', '0.004', '--low', '0.02', '--blend', '1.3', '-o', path.join(folder, 'output.exr')], folder);
+  runs.push(performance.now() - started);
+}
+console.log(`a varnel run to a file: median ${median(runs).toFixed(0)} ms, ${(median(runs) / fullTotal).toFixed(1)}x the full picture's time`);
 await browser.close();
 await server.stop();
