@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "app/CommandLine.h"
 #include "app/Console.h"
@@ -127,10 +129,25 @@ ExitCode RunServe(const std::vector<std::string>& given, Console& console) {
                                        " (in use, or not an address of this machine)");
   if (!IsLoopback(listen.address))
     console.Warning("listening on " + listen.address + ", beyond this machine: anyone who has the address can use it");
-  SetStopRequest([&server] { server.Stop(); });
+  // The signal thread stops the server through this gate, which the main thread closes
+  // before the server goes: a stop under way is waited for, a late one does nothing.
+  struct StopGate {
+    std::mutex mutex;
+    ServeServer* server = nullptr;
+  };
+  auto gate = std::make_shared<StopGate>();
+  gate->server = &server;
+  SetStopRequest([gate] {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    if (gate->server) gate->server->Stop();
+  });
   console.Print("varnel: serving " + line.positional.front() + " at http://" + UrlHost(listen.address) + ":" +
                 std::to_string(port) + "/?token=" + token + " (Ctrl-C stops)\n");
   const bool served = server.Run();
+  {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->server = nullptr;
+  }
   SetStopRequest(nullptr);
   if (!served) throw ProcessingError("the server stopped: cannot accept connections");
   console.Note("stopped");
