@@ -10,6 +10,7 @@ add_executable(serve_tests
   serve/ListenAddressTest.cpp
   serve/RenderSchedulerTest.cpp
   serve/RequestGuardTest.cpp
+  serve/ServeCommandTest.cpp
   serve/ServerTest.cpp
 )
 if(VARNEL_SANITIZE STREQUAL "thread")
