@@ -43,9 +43,11 @@ inline uint8_t DisplayCode(float value, const DisplayTransform& transform) {
 DisplayTransform ColourDisplay(bool floatFile);
 
 // An 8-bit RGB picture of the image through the transform, encoded as JPEG ("jpg") or
-// PNG ("png") in memory.
+// PNG ("png") in memory. With `shrink` above 1 the picture is that many times smaller
+// each way (rounded up), each of its pixels the mean of the values of the block it
+// covers, for a view that shows no more pixels than that.
 std::vector<unsigned char> EncodeForDisplay(const Image& image, const DisplayTransform& transform,
-                                            const std::string& format);
+                                            const std::string& format, int shrink = 1);
 
 // The same picture's pixels, RGB after RGB, row after row.
-std::vector<uint8_t> DisplayPixels(const Image& image, const DisplayTransform& transform);
+std::vector<uint8_t> DisplayPixels(const Image& image, const DisplayTransform& transform, int shrink = 1);

@@ -144,15 +144,17 @@ struct ServeServer::State {
       const std::string format = request.has_param("format") ? request.get_param_value("format") : "jpg";
       float gain = 1.0f;
       uint64_t id = 0;
+      int shrink = 1;
       try {
         if (request.has_param("gain")) gain = std::stof(request.get_param_value("gain"));
+        if (request.has_param("shrink")) shrink = std::stoi(request.get_param_value("shrink"));
         id = std::stoull(request.get_param_value("id"));
       } catch (const std::exception&) {
         response.status = 400;
         response.set_content("bad picture request\n", "text/plain");
         return;
       }
-      auto picture = session.Picture(request.get_param_value("layer"), id, gain, format);
+      auto picture = session.Picture(request.get_param_value("layer"), id, gain, format, shrink);
       if (!picture) {
         response.status = 404;
         response.set_content("no such picture\n", "text/plain");

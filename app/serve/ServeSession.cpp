@@ -167,8 +167,9 @@ DisplayTransform ServeSession::TransformFor(const LinkOption* output, float gain
 }
 
 std::optional<std::vector<unsigned char>> ServeSession::Picture(const std::string& layer, uint64_t id, float gain,
-                                                                const std::string& format) {
+                                                                const std::string& format, int shrink) {
   if (format != "jpg" && format != "png") return std::nullopt;
+  if (shrink < 1 || shrink > 16) return std::nullopt;
   Ref<Image> image;
   const LinkOption* output = nullptr;
   {
@@ -186,7 +187,7 @@ std::optional<std::vector<unsigned char>> ServeSession::Picture(const std::strin
     }
   }
   if (!image) return std::nullopt;
-  return EncodeForDisplay(*image, TransformFor(output, gain), format);
+  return EncodeForDisplay(*image, TransformFor(output, gain), format, shrink);
 }
 
 const LinkOption* ServeSession::NamedOutput(const std::string& id) const {

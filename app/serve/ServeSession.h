@@ -49,10 +49,11 @@ class ServeSession {
   RenderReply Render(const ControlSettings& settings, bool proxy);
 
   // A layer of a kept render ("Input", or an output's ID) for the browser, through the
-  // display transform: the detail layer with `gain`. Nothing when the render or the
-  // layer is not known (only the last few renders are kept).
+  // display transform: the detail layer with `gain`, `shrink` times smaller each way
+  // (1 to 16) for a view zoomed out that far. Nothing when the render or the layer is
+  // not known (only the last few renders are kept).
   std::optional<std::vector<unsigned char>> Picture(const std::string& layer, uint64_t id, float gain,
-                                                    const std::string& format);
+                                                    const std::string& format, int shrink = 1);
 
   struct SaveReply {
     std::vector<std::string> files;

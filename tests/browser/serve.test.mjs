@@ -196,7 +196,18 @@ test('pan and zoom: 1:1, fit, the wheel', async () => {
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.wheel(0, -400);
   assert.notEqual(await page.textContent('#zoom'), fitted);
+  // Zoomed out, a full render comes as a picture no larger than the view shows; zoomed
+  // back to 1:1 a sharp one follows.
+  await page.mouse.wheel(0, 1200);
+  const zoom = Number((await page.textContent('#zoom')).replace('%', '')) / 100;
+  assert.ok(zoom < 0.5, 'zoomed out to ' + zoom);
+  await setText('High', '0.005');
+  const shrink = Math.floor(1 / zoom);
+  assert.equal((await shownPixels()).naturalWidth, Math.ceil(512 / shrink));
+  await page.click('#actual');
+  await page.waitForFunction(() => document.querySelector('#base').naturalWidth === 512);
   await page.click('#fit');
+  await setText('High', '0.004');
 });
 
 test('Save writes files byte-identical to those of the command line it shows', async () => {

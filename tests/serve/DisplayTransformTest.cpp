@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -61,6 +62,33 @@ TEST(DisplayTransform, PixelsAreRedGreenBlueFromTheHostsPixelOrder) {
         EXPECT_NEAR(shown[2], DisplayCode(pixel[0], transform), 1);
       }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DisplayTransform, AShrunkPictureShowsTheMeanOfEachBlockEdgesIncluded) {
+  // 5 x 3 pixels shrunk by 2: blocks of 2 x 2, 1 x 2, 2 x 1 and 1 x 1 at the edges.
+  Image image(5, 3);
+  auto value = [](int x, int y, int c) { return 0.05f * static_cast<float>(x + 5 * y) + 0.1f * static_cast<float>(c); };
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x)
+      for (int c = 0; c < 4; ++c) image.Row(y)[4 * x + c] = value(x, y, c);
+  const DisplayTransform stored{DisplayCurve::AsStored, 1.0f};
+  const std::vector<uint8_t> pixels = DisplayPixels(image, stored, 2);
+  ASSERT_EQ(pixels.size(), 3u * 2u * 3u);
+  for (int by = 0; by < 2; ++by)
+    for (int bx = 0; bx < 3; ++bx)
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0.0;
+        int count = 0;
+        for (int y = 2 * by; y < std::min(3, 2 * by + 2); ++y)
+          for (int x = 2 * bx; x < std::min(5, 2 * bx + 2); ++x, ++count) sum += value(x, y, 2 - c);  // shown as RGB
+        EXPECT_NEAR(pixels[(by * 3 + bx) * 3 + c], DisplayCode(static_cast<float>(sum / count), stored), 1)
+            << bx << "," << by << " channel " << c;
+      }
+  EXPECT_EQ(DisplayPixels(image, stored, 1), DisplayPixels(image, stored));
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ const varnel = (() => {
     return reply;
   }
 
-  function pictureURL(layer, id, gain) {
-    const query = new URLSearchParams({ layer, id, gain, token });
+  function pictureURL(layer, id, gain, shrink = 1) {
+    const query = new URLSearchParams({ layer, id, gain, shrink, token });
     return '/api/picture?' + query.toString();
   }
 

@@ -14,6 +14,8 @@
   let shown = 0;          // the number of the render whose picture is shown
   let shownReply = null;  // that render's reply
   let zoom = 1, panX = 0, panY = 0, fitted = true;
+  let shownShrink = 1;    // how many times smaller than the render the shown picture is
+  let sharpen = null;     // a timer to fetch a sharper picture after zooming in
   let framePending = null;
 
   function status(text) { $('status').textContent = text; }
@@ -36,13 +38,22 @@
 
   function gain() { return Number($('gain').value); }
 
+  // How many times smaller than a full render the picture may be: no more pixels than the
+  // view shows at this zoom. A proxy is sent as rendered.
+  function shrinkFor(reply) {
+    if (reply.width < panel.input.width) return 1;
+    return Math.min(16, Math.max(1, Math.floor(1 / (zoom * (window.devicePixelRatio || 1)))));
+  }
+
   // The pictures of the shown render for the chosen layer.
   async function showPictures(reply) {
     const id = reply.id;
     const wiping = layer === 'Wipe';
-    const loads = [loadImage(base, varnel.pictureURL(wiping ? 'Input' : layer, id, gain()))];
-    if (wiping) loads.push(loadImage(top, varnel.pictureURL('Output', id, gain())));
+    const shrink = shrinkFor(reply);
+    const loads = [loadImage(base, varnel.pictureURL(wiping ? 'Input' : layer, id, gain(), shrink))];
+    if (wiping) loads.push(loadImage(top, varnel.pictureURL('Output', id, gain(), shrink)));
     await Promise.all(loads);
+    shownShrink = shrink;
     top.hidden = !wiping;
     wipeLine.style.display = wiping ? 'block' : 'none';
     applyWipe();
@@ -112,6 +123,11 @@
     stage.style.transform = 'translate(' + panX + 'px,' + panY + 'px) scale(' + zoom + ')';
     stage.classList.toggle('pixels', zoom >= 2);
     $('zoom').textContent = (zoom * 100).toFixed(zoom < 0.1 ? 1 : 0) + '%';
+    // Zoomed in past what the shown picture holds: fetch a sharper one once zooming stops.
+    if (shownReply && shrinkFor(shownReply) < shownShrink) {
+      clearTimeout(sharpen);
+      sharpen = setTimeout(() => showPictures(shownReply).catch((error) => message(error.message)), 150);
+    }
   }
 
   function fit() {
