@@ -10,12 +10,13 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,24 @@ namespace {
 std::string Read(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// The port and the token of the address varnel serve printed, once it has.
+struct Address {
+  int port = 0;
+  std::string token;
+};
+std::optional<Address> PrintedAddress(const std::string& printed) {
+  const std::string start = "http://127.0.0.1:";
+  const size_t at = printed.find(start);
+  if (at == std::string::npos) return std::nullopt;
+  size_t end = at + start.size();
+  while (end < printed.size() && std::isdigit(static_cast<unsigned char>(printed[end]))) ++end;
+  const std::string marker = "/?token=";
+  if (end == at + start.size() || printed.compare(end, marker.size(), marker) != 0) return std::nullopt;
+  const std::string token = printed.substr(end + marker.size(), 32);
+  if (token.size() != 32 || token.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+  return Address{std::stoi(printed.substr(at + start.size(), end - at - start.size())), token};
 }
 
 TEST(ServeCommand, StopsOnSigintAndSigtermWithExitZero) {
@@ -56,19 +75,17 @@ TEST(ServeCommand, StopsOnSigintAndSigtermWithExitZero) {
     ASSERT_EQ(posix_spawn(&pid, VARNEL_PROGRAM, &files, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&files);
 
-    std::smatch match;
-    std::string printed;
-    const std::regex address(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))");
-    for (int wait = 0; wait < 600 && !std::regex_search(printed, match, address); ++wait) {
+    std::optional<Address> address;
+    for (int wait = 0; wait < 600 && !address; ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      printed = Read(out);
+      address = PrintedAddress(Read(out));
     }
-    ASSERT_TRUE(std::regex_search(printed, match, address)) << printed << Read(err);
-    httplib::Client client("127.0.0.1", std::stoi(match[1]));
-    auto page = client.Get(("/?token=" + match[2].str()).c_str());
+    ASSERT_TRUE(address) << Read(out) << Read(err);
+    httplib::Client client("127.0.0.1", address->port);
+    auto page = client.Get(("/?token=" + address->token).c_str());
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
-    auto render = client.Post("/api/render", {{"X-Varnel-Token", match[2].str()}}, "{}", "application/json");
+    auto render = client.Post("/api/render", {{"X-Varnel-Token", address->token}}, "{}", "application/json");
     ASSERT_TRUE(render);
     EXPECT_EQ(render->status, 200);
 
