@@ -193,7 +193,11 @@ TEST_F(Server, SurvivesAClientThatLeavesMidRender) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     close(socketFd);
   }
-  EXPECT_EQ(PostJson("/api/render", {{"proxy", true}})["outcome"], "done");
+  // The server still answers; a render of a client that left may still arrive after
+  // this one and supersede it, so it is asked again until one is done.
+  std::string outcome;
+  for (int attempt = 0; attempt < 20 && outcome != "done"; ++attempt) outcome = PostJson("/api/render", {{"proxy", true}})["outcome"];
+  EXPECT_EQ(outcome, "done");
 }
 
 TEST_F(Server, SaveWritesOnlyTheOutputsNamedAndShowsTheCommandLine) {
