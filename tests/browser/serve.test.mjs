@@ -300,9 +300,14 @@ test('the server survives a client that leaves in the middle of a render', async
     await new Promise((resolve) => setTimeout(resolve, 5));
     sent.destroy();
   }
-  const reply = await request('POST', '/api/render', json, JSON.stringify({ settings: {}, proxy: true }));
-  assert.equal(reply.status, 200);
-  assert.equal(JSON.parse(reply.body).outcome, 'done');
+  // A render of a client that left may arrive after this one and supersede it: ask again.
+  let outcome = '';
+  for (let attempt = 0; attempt < 20 && outcome !== 'done'; ++attempt) {
+    const reply = await request('POST', '/api/render', json, JSON.stringify({ settings: {}, proxy: true }));
+    assert.equal(reply.status, 200);
+    outcome = JSON.parse(reply.body).outcome;
+  }
+  assert.equal(outcome, 'done');
 });
 
 test('Ctrl-C (SIGINT) stops a server with exit 0, leaving nothing behind', async () => {
