@@ -86,6 +86,8 @@ const OwnOption OwnOptions[] = {
          throw UsageError("--verify takes full (decode every output whole) or structure (the default), not '" + value + "'");
        line.verify = value == "full" ? Verify::Full : Verify::Structure;
      }},
+    {"--preview", "", true, [](CommandLine& line, const std::string& value) { line.preview = value; }},
+    {"--wedge", "", true, [](CommandLine& line, const std::string& value) { line.wedge = value; }},
 };
 
 const OwnOption* FindOwn(const std::string& name) {

@@ -39,6 +39,8 @@ struct CommandLine {
   bool dryRun = false;
   std::optional<std::string> report;  // a file, or "-" for stdout
   std::optional<std::string> chunk;   // "K/N", checked
+  std::optional<std::string> preview;  // --preview: the contact sheet (app/serve/ContactSheet.h)
+  std::optional<std::string> wedge;    // --wedge NAME=V1,V2,...
   std::vector<std::string> positional;
   std::vector<std::pair<const ControlOption*, ControlValue>> controls;  // in the order given
   std::vector<std::pair<const LinkOption*, std::string>> links;          // file names given

@@ -190,7 +190,8 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
       " on image files: EXR, TIFF, PNG, JPEG, DPX and the\n"
       "other formats OpenImageIO reads and writes, chosen by extension. A file name\n"
       "with a frame number field (# for four digits, @ for one, %0Nd for N) names a\n"
-      "sequence of frames.\n\n";
+      "sequence of frames. `varnel serve INPUT` shows the tool's panel and its layers\n"
+      "live in a browser (varnel serve --help).\n\n";
 
   Table table;
   if (options) {
@@ -230,6 +231,8 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   table.Row({"--report FILE", "write a JSON record of the run (- for stdout), also when it fails or is stopped"});
   table.Row({"--chunk K/N", "render the K-th of N even shares of the frames (a farm task's index and count)"});
   table.Row({"--verify full", "decode every output whole once written (default: its header and layout)"});
+  table.Row({"--preview FILE.png", "write a contact sheet: Input | LowFreq | HighFreq x4 | Output"});
+  table.Row({"--wedge NAME=V1,V2,...", "one row of the sheet per value of one control"});
   table.Row({"--threads N", "threads to render with (default: the CPUs varnel may run on)"});
   table.Row({"--max-memory SIZE", "memory a frame may use: 8G, 512M, 50% ... (default: half of the"});
   table.Row({"", "physical memory, or of the cgroup's limit when lower)"});

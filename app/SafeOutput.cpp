@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/Failure.h"
 
@@ -26,6 +27,8 @@ struct TemporaryFiles {
   std::atomic<unsigned> counter{0};
   int messageFd = STDERR_FILENO;
   std::atomic<void (*)(int)> interruptHook{nullptr};
+  std::mutex stopMutex;
+  std::function<void()> stop;  // called once, on the first signal
 };
 
 TemporaryFiles& Registry() {
@@ -90,14 +93,27 @@ void StartSignalCleanup() {
   for (int signal : CleanupSignals) sigaddset(&set, signal);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
-    int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
+    TemporaryFiles& registry = Registry();
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) continue;
+      std::function<void()> stop;
+      {
+        std::lock_guard<std::mutex> lock(registry.stopMutex);
+        stop = std::exchange(registry.stop, nullptr);
+      }
+      if (!stop) CleanUpAndDie(signal);
+      stop();
     }
-    CleanUpAndDie(signal);
   }).detach();
 }
 
 void SetInterruptHook(void (*hook)(int signal)) { Registry().interruptHook.store(hook); }
+void SetStopRequest(std::function<void()> stop) {
+  TemporaryFiles& files = Registry();
+  std::lock_guard<std::mutex> lock(files.stopMutex);
+  files.stop = std::move(stop);
+}
 
 FrameFiles::~FrameFiles() {
   TemporaryFiles& files = Registry();

@@ -21,6 +21,11 @@ void StartSignalCleanup();
 // files and before the process ends (one at a time; null for none). It runs while
 // every FrameFiles call is held off, so it must make its files by itself.
 void SetInterruptHook(void (*hook)(int signal));
+// For a program that runs until it is stopped (varnel serve): the first termination
+// signal calls `stop` on the cleanup thread instead of ending the process, so that the
+// program can finish the files it is writing and exit; a second signal ends it as
+// above.
+void SetStopRequest(std::function<void()> stop);
 
 // The files of one frame.
 class FrameFiles {

@@ -17,6 +17,8 @@
 #include "app/SafeOutput.h"
 #include "app/Text.h"
 #include "app/ToolSource.h"
+#include "app/serve/ContactSheet.h"
+#include "app/serve/ServeCommand.h"
 #include "host/Image.h"
 #include "host/Operator.h"
 #include "host/ProcessResources.h"
@@ -54,6 +56,7 @@ std::string MemoryNote(const CommandLine& line, size_t limit) {
 
 ExitCode Run(const std::vector<std::string>& args, Console& console) {
   if (IsRecombine(args)) return RunRecombine(std::vector<std::string>(args.begin() + 1, args.end()), console);
+  if (!args.empty() && args.front() == "serve") return RunServe({args.begin() + 1, args.end()}, console);
   const CommandLine first = ScanForLoading(args);
   console.SetLevel(first.level);
 
@@ -96,6 +99,7 @@ ExitCode Run(const std::vector<std::string>& args, Console& console) {
   console.Note("running " + source.ClassID() + " from " + source.File());
   console.Note(ThreadsNote(line));
   console.Note(MemoryNote(line, memoryLimit));
+  if (!WriteContactSheetIfAsked(line, options, *tool, console)) return ExitCode::Success;
   const Job job = MakeJob(line, options, *tool, memoryLimit);
   return RunJob(job, console);
 }

@@ -10,13 +10,14 @@
 #   windows     the 64-bit Windows build, its version check and its load test under wine
 #   fuzz        each fuzz target for a short while, after replaying its corpus
 #   farm        a sequence on a local Slurm cluster, one node killed mid-chunk (scripts/farm.sh)
+#   browser     varnel serve in Debian's chromium, headless, driven by playwright-core
 # Each sanitizer stage first proves its sanitizer is live on a known-bad probe.
 # `bash scripts/test.sh normal asan` runs only the stages named.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(normal fresh install asan tsan windows fuzz farm)
+[ ${#stages[@]} -gt 0 ] || stages=(normal fresh install asan tsan windows fuzz farm browser)
 
 bash "$root/scripts/setup.sh"
 
@@ -84,6 +85,18 @@ stage_farm() {
   bash "$root/scripts/setup.sh" packages-farm.txt
   build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
   bash "$root/scripts/farm.sh" "$root/build"
+}
+
+stage_browser() {
+  bash "$root/scripts/setup.sh" packages-browser.txt
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    bash "$root/scripts/setup.sh" packages-node.txt
+  fi
+  [ -x "$root/build/varnel" ] || build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$root/build" --target varnel
+  (cd "$root/tests/browser" && npm ci --no-audit --no-fund --loglevel=error &&
+    VARNEL="$root/build/varnel" VARNEL_BROWSER_ARTIFACTS="$root/build/browser-artifacts" node --test serve.test.mjs)
+  echo "test: screenshots in build/browser-artifacts/"
 }
 
 summary=()

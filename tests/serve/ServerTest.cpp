@@ -1,0 +1,246 @@
+// The server in process, with the real plug-in, over HTTP from httplib's client.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/Console.h"
+#include "app/ToolSource.h"
+#include "app/serve/ServeServer.h"
+#include "app/serve/ServeSession.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int Width = 1200, Height = 60;  // wider than the proxy
+
+fs::path Folder(const std::string& name) {
+  const fs::path folder = fs::path(VARNEL_TEST_OUTPUT) / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+void WriteInput(const fs::path& path) {
+  std::vector<float> pixels(static_cast<size_t>(Width) * Height * 3);
+  for (int y = 0; y < Height; ++y)
+    for (int x = 0; x < Width; ++x)
+      for (int c = 0; c < 3; ++c)
+        pixels[(static_cast<size_t>(y) * Width + x) * 3 + c] = 0.5f + 0.4f * std::sin(0.05f * static_cast<float>(x * (c + 1)) + 0.3f * static_cast<float>(y));
+  auto out = OIIO::ImageOutput::create(path.string());
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->open(path.string(), OIIO::ImageSpec(Width, Height, 3, OIIO::TypeDesc::HALF)));
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+  ASSERT_TRUE(out->close());
+}
+
+// The width of a picture the server sent, read back by OpenImageIO.
+int PictureWidth(const std::string& body, const char* extension) {
+  std::vector<unsigned char> bytes(body.begin(), body.end());
+  OIIO::Filesystem::IOMemReader memory(bytes.data(), bytes.size());
+  auto in = OIIO::ImageInput::create(extension);
+  if (!in) return -1;
+  in->set_ioproxy(&memory);
+  OIIO::ImageSpec spec;
+  if (!in->open(std::string("picture.") + extension, spec)) return -1;
+  std::vector<unsigned char> pixels(spec.image_bytes());
+  if (!in->read_image(0, 0, 0, -1, OIIO::TypeDesc::UINT8, pixels.data())) return -1;
+  return spec.width;
+}
+
+class Server : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = Folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    WriteInput(folder / "input.exr");
+    const std::vector<std::string> args = {"--plugins", VARNEL_PLUGINS, (folder / "input.exr").string(), "-o",
+                                           (folder / "output.exr").string(), "--blend", "0.8"};
+    const CommandLine first = ScanForLoading(args);
+    source.Load(PluginFolders(first), console);
+    tool = &source.Create(first.toolClass);
+    options = OptionsOf(*tool, first.toolClass, OwnOptionNames());
+    line = Parse(args, options);
+    session = std::make_unique<ServeSession>(*tool, source.ClassID(), options, line, console, size_t{1} << 30);
+    server = std::make_unique<ServeServer>(*session, token, console);
+    port = server->Bind("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    serving = std::thread([this] { served = server->Run(); });
+  }
+  void TearDown() override {
+    server->Stop();
+    serving.join();
+    EXPECT_TRUE(served);
+  }
+
+  httplib::Client Client() const {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    return client;
+  }
+  httplib::Headers Authorised() const { return {{"X-Varnel-Token", token}}; }
+  nlohmann::json PostJson(const std::string& path, const nlohmann::json& body, int expected = 200) const {
+    auto reply = Client().Post(path.c_str(), Authorised(), body.dump(), "application/json");
+    EXPECT_TRUE(reply);
+    if (!reply) return {};
+    EXPECT_EQ(reply->status, expected) << reply->body;
+    return nlohmann::json::parse(reply->body);
+  }
+
+  fs::path folder;
+  Console console;
+  ToolSource source;
+  Operator* tool = nullptr;
+  ToolOptions options;
+  CommandLine line;
+  std::unique_ptr<ServeSession> session;
+  std::unique_ptr<ServeServer> server;
+  const std::string token = "feedc0de" "feedc0de" "feedc0de" "feedc0de";
+  int port = -1;
+  std::thread serving;
+  bool served = false;
+};
+
+TEST_F(Server, ThePanelIsTheToolsDeclarationsWithTheStartingValuesGiven) {
+  auto reply = Client().Get("/api/panel", Authorised());
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->status, 200);
+  const nlohmann::json panel = nlohmann::json::parse(reply->body);
+  EXPECT_EQ(panel["pages"], nlohmann::json({"Settings", "Channels"}));
+  std::vector<std::string> ids;
+  for (const auto& control : panel["controls"]) ids.push_back(control["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"Colorspace", "Hue", "Sat", "Val", "High", "Blend", "Low", "2019byTavrin",
+                                           "Red", "Green", "Blue"}));
+  EXPECT_EQ(panel["controls"][5]["startText"], "0.8");  // --blend 0.8 on serve's command line
+  EXPECT_EQ(panel["controls"][4]["size"], true);
+  EXPECT_EQ(panel["tool"]["name"], "Varnel");
+  EXPECT_EQ(panel["input"]["width"], Width);
+  EXPECT_EQ(panel["input"]["proxyWidth"], ServeSession::ProxyWidth);
+  EXPECT_EQ(panel["outputs"][0]["file"], (folder / "output.exr").string());
+  EXPECT_TRUE(panel["outputs"][1]["file"].is_null());
+}
+
+TEST_F(Server, RendersFullAndProxyAndSendsTheirLayers) {
+  for (const bool proxy : {false, true}) {
+    const nlohmann::json render = PostJson("/api/render", {{"settings", {{"High", "6px"}, {"Low", "0.02"}}}, {"proxy", proxy}});
+    ASSERT_EQ(render["outcome"], "done");
+    EXPECT_EQ(render["width"], proxy ? ServeSession::ProxyWidth : Width);
+    for (const char* layer : {"Output", "LowFreq", "HighFreq", "Input"})
+      for (const char* format : {"jpg", "png"}) {
+        const std::string path = "/api/picture?layer=" + std::string(layer) + "&id=" + std::to_string(render["id"].get<int>()) +
+                                 "&gain=4&format=" + format + "&token=" + token;
+        auto picture = Client().Get(path.c_str());
+        ASSERT_TRUE(picture);
+        ASSERT_EQ(picture->status, 200) << path;
+        EXPECT_EQ(PictureWidth(picture->body, format), proxy ? ServeSession::ProxyWidth : Width) << path;
+      }
+  }
+  auto unknown = Client().Get(("/api/picture?layer=Output&id=999&token=" + token).c_str());
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+}
+
+TEST_F(Server, BadSettingsAreRefusedAsTheCommandLineRefusesThem) {
+  const nlohmann::json bad = PostJson("/api/render", {{"settings", {{"Blend", "lots"}}}}, 400);
+  EXPECT_EQ(bad["error"], "--blend takes a number, not 'lots'");
+  EXPECT_EQ(PostJson("/api/render", {{"settings", {{"Nothing", "1"}}}}, 400)["error"], "the tool has no control Nothing");
+  // Beyond the slider's range is passed on, as on the command line.
+  EXPECT_EQ(PostJson("/api/render", {{"settings", {{"Blend", "7"}, {"Colorspace", "hsv"}}}})["outcome"], "done");
+  auto notJson = Client().Post("/api/render", Authorised(), "{", "application/json");
+  ASSERT_TRUE(notJson);
+  EXPECT_EQ(notJson->status, 400);
+}
+
+TEST_F(Server, ConcurrentRendersEndDoneOrSupersededAndTheLastIsDone) {
+  std::vector<std::thread> clients;
+  std::vector<std::string> outcomes(8);
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([&, i] {
+      outcomes[i] = PostJson("/api/render", {{"settings", {{"High", std::to_string(0.001 * (i + 1))}}}})["outcome"];
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (auto& client : clients) client.join();
+  for (const std::string& outcome : outcomes) EXPECT_TRUE(outcome == "done" || outcome == "superseded") << outcome;
+  EXPECT_EQ(PostJson("/api/render", {{"settings", nlohmann::json::object()}})["outcome"], "done");
+}
+
+TEST_F(Server, SurvivesAClientThatLeavesMidRender) {
+  const std::string body = nlohmann::json({{"settings", {{"High", "0.01"}, {"Low", "0.1"}}}}).dump();
+  for (int i = 0; i < 4; ++i) {
+    const int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socketFd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "POST /api/render HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nX-Varnel-Token: " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_EQ(send(socketFd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    close(socketFd);
+  }
+  // The server still answers; a render of a client that left may still arrive after
+  // this one and supersede it, so it is asked again until one is done.
+  std::string outcome;
+  for (int attempt = 0; attempt < 20 && outcome != "done"; ++attempt) outcome = PostJson("/api/render", {{"proxy", true}})["outcome"];
+  EXPECT_EQ(outcome, "done");
+}
+
+TEST_F(Server, SaveWritesOnlyTheOutputsNamedAndShowsTheCommandLine) {
+  const nlohmann::json saved = PostJson("/api/save", {{"settings", {{"High", "3px"}}}, {"outputs", {"Output"}}});
+  EXPECT_EQ(saved["files"], nlohmann::json({(folder / "output.exr").string()}));
+  EXPECT_EQ(saved["commandLine"], "varnel --plugins " + std::string(VARNEL_PLUGINS) + " " + (folder / "input.exr").string() +
+                                      " --high 3px --blend 0.8 -o " + (folder / "output.exr").string());
+  EXPECT_TRUE(fs::exists(folder / "output.exr"));
+  EXPECT_EQ(PostJson("/api/save", {{"outputs", {"LowFreq"}}}, 400)["error"],
+            "no file was named for the output LowFreq on varnel serve's command line");
+  EXPECT_EQ(PostJson("/api/save", {{"outputs", {(folder / "other.exr").string()}}}, 400).count("error"), 1u);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"input.exr", "output.exr"}));
+}
+
+TEST_F(Server, RefusesWithoutTheTokenOrFromAnotherHostOrOrigin) {
+  struct Case {
+    const char* name;
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const Case cases[] = {
+      {"the page", "/?token=" + token, {}, 200},
+      {"a script of the page", "/panel.js?token=" + token, {}, 200},
+      {"no token", "/", {}, 403},
+      {"a foreign Host", "/?token=" + token, {{"Host", "attacker.example:" + std::to_string(port)}}, 403},
+      {"a foreign Origin", "/api/panel?token=" + token, {{"Origin", "http://attacker.example"}}, 403},
+      {"a file", "/input.exr?token=" + token, {}, 404},
+      {"a path up", "/api/../../input.exr?token=" + token, {}, 404},
+  };
+  for (const Case& c : cases) {
+    auto reply = Client().Get(c.path.c_str(), c.headers);
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name;
+  }
+  // The page's own requests name the token it was asked with.
+  auto page = Client().Get(("/?token=" + token).c_str());
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("panel.js?token=" + token), std::string::npos);
+}
+
+}  // namespace
