@@ -164,7 +164,8 @@ struct ServeServer::State {
     });
     Post("/api/render", [this](const nlohmann::json& body, httplib::Response& response) {
       const ControlSettings settings = session.Settings(body.value("settings", nlohmann::json()));
-      const ServeSession::RenderReply reply = session.Render(settings, body.value("proxy", false));
+      const ServeSession::RenderReply reply =
+          session.Render(settings, body.value("proxy", false), body.value("workingSpace", std::string()));
       if (reply.outcome == RenderScheduler::Outcome::Failed) {
         console.Error(reply.error);
         SendJson(response, {{"outcome", "failed"}, {"error", reply.error}}, 500);
@@ -178,11 +179,12 @@ struct ServeServer::State {
     });
     Post("/api/commandline", [this](const nlohmann::json& body, httplib::Response& response) {
       const ControlSettings settings = session.Settings(body.value("settings", nlohmann::json()));
-      SendJson(response, {{"commandLine", session.CommandLineFor(settings, OutputIDs(body))}});
+      SendJson(response,
+               {{"commandLine", session.CommandLineFor(settings, OutputIDs(body), body.value("workingSpace", std::string()))}});
     });
     Post("/api/save", [this](const nlohmann::json& body, httplib::Response& response) {
       const ControlSettings settings = session.Settings(body.value("settings", nlohmann::json()));
-      const ServeSession::SaveReply reply = session.Save(settings, OutputIDs(body));
+      const ServeSession::SaveReply reply = session.Save(settings, OutputIDs(body), body.value("workingSpace", std::string()));
       SendJson(response, {{"files", reply.files}, {"commandLine", reply.commandLine}, {"seconds", reply.seconds}});
     });
   }

@@ -95,6 +95,23 @@ ServeSession::ServeSession(Operator& tool, const std::string& classID, const Too
   }
 
   InputImage file = InputImage::Open(inputPath_, console);
+  colourConfig_ = line.colourConfig;
+  inColourSpace_ = line.inColourSpace;
+  const bool colourAsked = line.colourConfig || line.inColourSpace || line.workingSpace || line.outColourSpace;
+  try {
+    colour_ = ColourConfig::Open(line.colourConfig);
+  } catch (const Failure&) {
+    if (colourAsked) throw;  // otherwise a broken $OCIO only means no working space to offer
+  }
+  std::string startingSpace;
+  if (colour_) {
+    ColourChoice choice;
+    choice.config = colour_;
+    if (line.inColourSpace) choice.input = colour_->Require(*line.inColourSpace, "--in-colorspace");
+    inputSpace_ = SettleColour(choice, file).input;
+    if (line.workingSpace) startingSpace = colour_->Require(*line.workingSpace, "--working-space");
+    if (line.outColourSpace) throw UsageError("varnel serve shows and saves the outputs in the input's colour space: --out-colorspace is for varnel itself");
+  }
   const OIIO::TypeDesc type = file.ColourType();
   floatInput_ = type.basetype == OIIO::TypeDesc::FLOAT || type.basetype == OIIO::TypeDesc::HALF ||
                 type.basetype == OIIO::TypeDesc::DOUBLE;
@@ -120,6 +137,9 @@ ServeSession::ServeSession(Operator& tool, const std::string& classID, const Too
                        {"data", link.data}});
   }
   panel_["outputs"] = outputs;
+  if (colour_)
+    panel_["colour"] = {{"config", colour_->Source()}, {"spaces", colour_->Spaces()}, {"input", inputSpace_},
+                        {"working", startingSpace}};
   scheduler_ = std::make_unique<RenderScheduler>();
 }
 
@@ -141,13 +161,33 @@ ControlSettings ServeSession::Settings(const nlohmann::json& given) const {
   return settings;
 }
 
-ServeSession::RenderReply ServeSession::Render(const ControlSettings& settings, bool proxy) {
+std::string ServeSession::WorkingSpace(const std::string& asked) const {
+  if (asked.empty()) return "";
+  if (!colour_) throw UsageError("no colour config to take the working space " + asked + " from");
+  return colour_->Require(asked, "the working space");
+}
+
+ServeSession::RenderReply ServeSession::Render(const ControlSettings& settings, bool proxy, const std::string& workingSpace) {
   RenderReply reply;
   Kept kept{proxy, {}};
   Image& source = proxy ? *proxy_ : *input_;
   const int width = input_->Width();
+  const std::string working = WorkingSpace(workingSpace);
   auto ticket = scheduler_->Submit(
-      [&](const std::atomic<bool>&) { kept.outputs = RenderInMemory(tool_, options_, source, settings, width); }, true);
+      [&](const std::atomic<bool>&) {
+        if (working.empty() || working == inputSpace_) {
+          kept.outputs = RenderInMemory(tool_, options_, source, settings, width);
+          return;
+        }
+        // As the command line does it: the tool runs in the working space, and the colour
+        // outputs go back to the input's space, where the display transform expects them.
+        Ref<Image> converted = ScaledDown(source, source.Width());
+        colour_->Convert(*converted, inputSpace_, working);
+        kept.outputs = RenderInMemory(tool_, options_, *converted, settings, width);
+        for (size_t i = 0; i < kept.outputs.size(); ++i)
+          if (kept.outputs[i] && !options_.outputs[i].data) colour_->Convert(*kept.outputs[i], working, inputSpace_);
+      },
+      true);
   const RenderScheduler::Result result = scheduler_->Wait(ticket);
   reply.outcome = result.outcome;
   reply.error = result.error;
@@ -197,13 +237,17 @@ const LinkOption* ServeSession::NamedOutput(const std::string& id) const {
   return nullptr;
 }
 
-ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, const std::vector<std::string>& outputIDs) {
+ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
+                                           const std::string& workingSpace) {
   // The job the command line of CommandLineFor makes, so that the files are its bytes.
   CommandLine line;
   line.toolClass = classID_;
   line.dataType = dataType_;
   line.controls = settings;
   line.positional = {inputPath_};
+  line.colourConfig = colourConfig_;
+  line.inColourSpace = inColourSpace_;
+  if (const std::string working = WorkingSpace(workingSpace); !working.empty()) line.workingSpace = working;
   SaveReply reply;
   for (const std::string& id : outputIDs) {
     const LinkOption* link = NamedOutput(id);
@@ -229,12 +273,13 @@ ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, cons
   if (result.outcome == RenderScheduler::Outcome::Failed) throw ProcessingError(inputPath_ + ": " + result.error);
   if (result.outcome == RenderScheduler::Outcome::Superseded) throw ProcessingError("the server is stopping");
   reply.seconds = result.seconds;
-  reply.commandLine = CommandLineFor(settings, outputIDs);
+  reply.commandLine = CommandLineFor(settings, outputIDs, workingSpace);
   for (const std::string& file : reply.files) console_.Note("saved " + file);
   return reply;
 }
 
-std::string ServeSession::CommandLineFor(const ControlSettings& settings, const std::vector<std::string>& outputIDs) const {
+std::string ServeSession::CommandLineFor(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
+                                         const std::string& workingSpace) const {
   std::string line = "varnel";
   for (const std::string& folder : pluginFolders_) line += " --plugins " + ShellWord(folder);
   if (classID_ != CommandLine().toolClass) line += " --tool " + ShellWord(classID_);
@@ -242,6 +287,11 @@ std::string ServeSession::CommandLineFor(const ControlSettings& settings, const 
   for (const auto& [control, value] : settings)
     if (!AtStart(*control, value)) line += " " + control->option + " " + ShellWord(CommandLineValue(*control, value));
   if (dataType_) line += " -d " + dataType_->name;
+  if (const std::string working = WorkingSpace(workingSpace); !working.empty()) {
+    if (colourConfig_) line += " --colorconfig " + ShellWord(*colourConfig_);
+    if (inColourSpace_) line += " --in-colorspace " + ShellWord(*inColourSpace_);
+    line += " --working-space " + ShellWord(working);
+  }
   for (const LinkOption& link : options_.outputs) {
     const std::string id = link.description->ID.Text();
     if (std::find(outputIDs.begin(), outputIDs.end(), id) == outputIDs.end() || !named_.count(&link)) continue;

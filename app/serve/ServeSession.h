@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ColourManagement.h"
 #include "app/CommandLine.h"
 #include "app/ImageFile.h"
 #include "app/serve/DisplayTransform.h"
@@ -46,7 +47,10 @@ class ServeSession {
     int width = 0, height = 0;  // of the render: the proxy's or the input's
   };
   // Renders for display, the proxy or the full image; a newer render supersedes this.
-  RenderReply Render(const ControlSettings& settings, bool proxy);
+  // With a working space (a name of the colour config, see ColourManagement.h) the
+  // input is converted to it for the render and the colour outputs back to the input's
+  // space; "" renders the values as stored. A Usage Failure for a space not in the config.
+  RenderReply Render(const ControlSettings& settings, bool proxy, const std::string& workingSpace = "");
 
   // A layer of a kept render ("Input", or an output's ID) for the browser, through the
   // display transform: the detail layer with `gain`, `shrink` times smaller each way
@@ -63,11 +67,13 @@ class ServeSession {
   // Writes the chosen outputs (by ID, of those named on the command line) with these
   // settings, as the command line does: the same render and writer, atomic and
   // checked. Failures as the command line's.
-  SaveReply Save(const ControlSettings& settings, const std::vector<std::string>& outputIDs);
+  SaveReply Save(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
+                 const std::string& workingSpace = "");
 
   // The varnel command line that writes these outputs with these settings; controls at
   // their declared starting value are left out.
-  std::string CommandLineFor(const ControlSettings& settings, const std::vector<std::string>& outputIDs) const;
+  std::string CommandLineFor(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
+                             const std::string& workingSpace = "") const;
 
   // The width the proxy is scaled to.
   static constexpr int ProxyWidth = 960;
@@ -78,6 +84,8 @@ class ServeSession {
     std::vector<Ref<Image>> outputs;
   };
   const LinkOption* NamedOutput(const std::string& id) const;
+  // The working space as the config spells it, or "" for none.
+  std::string WorkingSpace(const std::string& asked) const;
   DisplayTransform TransformFor(const LinkOption* output, float gain) const;
 
   Operator& tool_;
@@ -90,6 +98,11 @@ class ServeSession {
   std::vector<std::string> pluginFolders_;
   std::map<const LinkOption*, std::string> named_;  // output -> file
   ControlSettings starting_;
+  // Colour management, offered when the config opens: the options given to serve, and
+  // the input's space as its file or --in-colorspace says.
+  std::shared_ptr<const ColourConfig> colour_;
+  std::optional<std::string> colourConfig_, inColourSpace_;
+  std::string inputSpace_;
   bool floatInput_ = false;
   Ref<Image> input_;
   Ref<Image> proxy_;

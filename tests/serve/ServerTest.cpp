@@ -9,7 +9,11 @@
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -213,6 +217,37 @@ TEST_F(Server, SaveWritesOnlyTheOutputsNamedAndShowsTheCommandLine) {
   for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"input.exr", "output.exr"}));
+}
+
+// The host's working space (colour management): offered from the colour config in use,
+// rendered in, and saved as the command line the panel shows, to its bytes.
+TEST_F(Server, TheWorkingSpaceIsOfferedRenderedInAndSavedAsTheCommandLineDoes) {
+  const nlohmann::json panel = nlohmann::json::parse(Client().Get("/api/panel", Authorised())->body);
+  ASSERT_TRUE(panel.contains("colour")) << panel.dump();
+  EXPECT_NE(std::find(panel["colour"]["spaces"].begin(), panel["colour"]["spaces"].end(), "sRGB"),
+            panel["colour"]["spaces"].end());
+  EXPECT_EQ(panel["colour"]["working"], "");
+
+  EXPECT_EQ(PostJson("/api/render", {{"workingSpace", "sRGB"}})["outcome"], "done");
+  const std::string refused = PostJson("/api/render", {{"workingSpace", "nowhere"}}, 400)["error"];
+  EXPECT_NE(refused.find("the working space nowhere: no such colour space"), std::string::npos) << refused;
+
+  const nlohmann::json saved = PostJson("/api/save", {{"settings", {{"Low", "9px"}}}, {"outputs", {"Output"}},
+                                                      {"workingSpace", "srgb"}});
+  std::string command = saved["commandLine"];
+  ASSERT_NE(command.find(" --working-space sRGB"), std::string::npos) << command;
+  const std::string written = (folder / "output.exr").string(), again = (folder / "again.exr").string();
+  command.replace(command.find(written), written.size(), again);
+  command.replace(0, std::string("varnel").size(), VARNEL_PROGRAM);
+  ASSERT_EQ(std::system((command + " -q").c_str()), 0) << command;
+  auto bytes = [](const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  EXPECT_EQ(bytes(written), bytes(again));
+  // Rendered in sRGB, the output differs from the one rendered as stored.
+  PostJson("/api/save", {{"settings", {{"Low", "9px"}}}, {"outputs", {"Output"}}});
+  EXPECT_NE(bytes(written), bytes(again));
 }
 
 TEST_F(Server, RefusesWithoutTheTokenOrFromAnotherHostOrOrigin) {

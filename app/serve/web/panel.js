@@ -125,6 +125,19 @@ const varnel = (() => {
     return element('p', { class: 'credit', text: control.label });
   }
 
+  // Not one of the tool's controls but the host's: the colour space the tool runs in.
+  let workingSpace = '';
+  function workingSpaceControl(colour) {
+    const select = element('select', { id: 'working-space', name: 'working-space' });
+    select.append(element('option', { value: '', text: 'as stored (' + colour.input + ')' }));
+    colour.spaces.forEach((space) => select.append(element('option', { value: space, text: space })));
+    select.value = colour.working || '';
+    workingSpace = select.value;
+    select.addEventListener('change', () => { workingSpace = select.value; changed(true); });
+    return element('div', { class: 'control combo working-space' }, [
+      element('label', { for: select.id, text: 'Working space' }), select]);
+  }
+
   const makers = { combo: comboControl, checkbox: checkboxControl, slider: sliderControl, number: sliderControl, label: labelControl };
 
   function selectTab(index) {
@@ -166,6 +179,7 @@ const varnel = (() => {
       const page = document.getElementById('page-' + Math.max(0, control.page)) || pages;
       page.append(node);
     }
+    if (panel.colour) document.getElementById('page-0').append(workingSpaceControl(panel.colour));
     selectTab(0);
 
     const outputs = document.getElementById('save-outputs');
@@ -188,6 +202,7 @@ const varnel = (() => {
     api, pictureURL, start,
     panel: () => panel,
     settings: () => ({ ...values }),
+    workingSpace: () => workingSpace,
     chosenOutputs: () => [...document.querySelectorAll('#save-outputs input:checked')].map((box) => box.value),
     onChange: (listener) => listeners.push(listener),
   };

@@ -64,7 +64,7 @@
     const started = performance.now();
     const proxy = !final;
     try {
-      const reply = await varnel.api('/api/render', { settings: varnel.settings(), proxy });
+      const reply = await varnel.api('/api/render', { settings: varnel.settings(), proxy, workingSpace: varnel.workingSpace() });
       if (reply.outcome !== 'done' || number < shown) return;
       await showPictures(reply);
       if (number < shown) return;
@@ -98,7 +98,8 @@
 
   async function updateCommandLine() {
     try {
-      const reply = await varnel.api('/api/commandline', { settings: varnel.settings(), outputs: varnel.chosenOutputs() });
+      const reply = await varnel.api('/api/commandline', {
+        settings: varnel.settings(), outputs: varnel.chosenOutputs(), workingSpace: varnel.workingSpace() });
       $('command-line').textContent = reply.commandLine;
     } catch (error) {
       message(error.message);
@@ -108,7 +109,8 @@
   async function save() {
     $('save-result').textContent = 'saving…';
     try {
-      const reply = await varnel.api('/api/save', { settings: varnel.settings(), outputs: varnel.chosenOutputs() });
+      const reply = await varnel.api('/api/save', {
+        settings: varnel.settings(), outputs: varnel.chosenOutputs(), workingSpace: varnel.workingSpace() });
       $('save-result').textContent = 'saved ' + reply.files.join(', ') + ' in ' + reply.seconds.toFixed(2) + ' s';
       $('command-line').textContent = reply.commandLine;
       message('');
