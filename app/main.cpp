@@ -1,6 +1,11 @@
 // varnel: runs a tool plug-in on image files from the command line.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <OpenImageIO/imageio.h>
+
+#include <cerrno>
 
 #include <exception>
 #include <new>
@@ -10,6 +15,7 @@
 #include "app/Batch.h"
 #include "app/CommandLine.h"
 #include "app/Console.h"
+#include "app/DecoderProcess.h"
 #include "app/Describe.h"
 #include "app/Failure.h"
 #include "app/SafeOutput.h"
@@ -19,6 +25,19 @@
 #include "host/ThreadPool.h"
 
 namespace {
+
+// Files opened later must never take the numbers 0, 1 or 2: with stderr closed, a
+// warning would land in whatever file took its place.
+void OpenStandardFds() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      if (opened >= 0 && opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+      }
+    }
+}
 
 ExitCode Run(const std::vector<std::string>& args, Console& console) {
   const CommandLine first = ScanForLoading(args);
@@ -65,6 +84,9 @@ ExitCode Run(const std::vector<std::string>& args, Console& console) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenStandardFds();
+  // Before any thread exists: the decoder process forks from a single thread.
+  StartDecoderProcess();
   StartSignalCleanup();
   Console console;
   try {
