@@ -196,7 +196,10 @@ void MoveFds(int message, int pixels, int report, bool verbose) {
   if (ftruncate(MessageFd, 0) != 0 || !WriteAll(MessageFd, "\0\0", 2, 0)) _exit(1);
 
   const Limits& limits = request.limits;
+  // No core file: a library's crash on a damaged file is reported, not dumped (a core
+  // pattern that pipes to a handler takes no notice of RLIMIT_CORE).
   SetLimit(RLIMIT_CORE, 0, 0);
+  prctl(PR_SET_DUMPABLE, 0);
   const auto cpu = static_cast<rlim_t>(std::ceil(limits.cpuSeconds));
   SetLimit(RLIMIT_CPU, cpu, cpu + 2);
   const uint64_t threads = static_cast<uint64_t>(std::max(1, request.threads));

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/Failure.h"
+#include "app/FileExtent.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, float*
   std::unique_ptr<OIIO::ImageInput> in = OpenFile(path);
   if (!in->seek_subimage(0, 0) || in->has_error() || !SameLayout(in->spec(), header))
     throw InputError(path + ": the file changed while it was being read");
+  CheckExtent(path, in->format_name());
   const int channels = header.nchannels;
   const bool tiled = header.tile_width > 0;
   const int rowsPerStrip = tiled ? std::max(1, header.tile_height) : ScanlineRowsPerStrip;

@@ -6,6 +6,8 @@ endif()
 find_package(OpenImageIO CONFIG REQUIRED)
 
 add_executable(app_tests
+  app/DamagedFiles.cpp
+  app/DamagedFilesTest.cpp
   app/DescribeTest.cpp
   app/ErrorsTest.cpp
   app/Harness.cpp
