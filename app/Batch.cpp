@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <vector>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
 
 #include "app/CommandLine.h"
 #include "app/Console.h"
+#include "app/SafeOutput.h"
 #include "app/Text.h"
 #include "host/Link.h"
 
@@ -26,6 +29,60 @@ std::string Seconds(double seconds) {
   text << seconds << " s";
   return text.str();
 }
+
+std::vector<std::string> OutputNames(const Job& job, std::optional<long long> frame) {
+  std::vector<std::string> names;
+  for (const Job::File& file : job.outputs) names.push_back(file.pattern && frame ? file.pattern->Name(*frame) : file.name);
+  return names;
+}
+
+// Frames as runs: "1001-1003, 1007, 1010-1100", the first 20 runs.
+std::string FrameRuns(const std::vector<long long>& frames) {
+  std::string text;
+  size_t runs = 0;
+  for (size_t i = 0; i < frames.size();) {
+    size_t j = i;
+    while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) ++j;
+    if (++runs > 20) {
+      text += ", ...";
+      break;
+    }
+    text += (i ? ", " : "") + std::to_string(frames[i]) + (j > i ? "-" + std::to_string(frames[j]) : "");
+    i = j + 1;
+  }
+  return text;
+}
+
+// The frames whose main input is not there, told as one line per run of them, so
+// that a --frames range far past the files on disk is not a line per frame.
+class MissingFrames {
+ public:
+  MissingFrames(const Job& job, Console& console) : job_(job), console_(console) {}
+  bool Missing(long long frame) {
+    std::error_code error;
+    const std::string name = job_.inputs.front().pattern->Name(frame);
+    if (std::filesystem::exists(name, error) || (error && error != std::errc::no_such_file_or_directory)) return false;
+    if (!run_.empty() && frame != run_.back() + 1) Report();
+    run_.push_back(frame);
+    return true;
+  }
+  void Report() {
+    if (run_.empty()) return;
+    const std::string& pattern = job_.inputs.front().pattern->Text();
+    if (run_.size() == 1)
+      console_.Error("frame " + std::to_string(run_.front()) + ": " + job_.inputs.front().pattern->Name(run_.front()) +
+                     ": no such file");
+    else
+      console_.Error("frames " + std::to_string(run_.front()) + "-" + std::to_string(run_.back()) + ": " +
+                     std::to_string(run_.size()) + " frames of " + pattern + " do not exist");
+    run_.clear();
+  }
+
+ private:
+  const Job& job_;
+  Console& console_;
+  std::vector<long long> run_;
+};
 
 }  // namespace
 
@@ -85,16 +142,28 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
 
 ExitCode RunJob(const Job& job, Console& console) {
   if (!job.sequence) {
+    const OutputLock lock(OutputNames(job, std::nullopt));
     RenderFrame(job, std::nullopt, console);
     return ExitCode::Success;
   }
   std::vector<long long> failed;
+  MissingFrames missing{job, console};
   const size_t total = job.frames.size();
   for (size_t done = 0; done < total; ++done) {
     const long long frame = job.frames[done];
     const auto start = std::chrono::steady_clock::now();
     ExitCode code = ExitCode::Success;
+    if (missing.Missing(frame)) {
+      failed.push_back(frame);
+      if (job.stopOnError) {
+        missing.Report();
+        return ExitCode::Input;
+      }
+      continue;
+    }
+    missing.Report();
     try {
+      const OutputLock lock(OutputNames(job, frame));
       RenderFrame(job, frame, console);
     } catch (const Failure& failure) {
       console.Error("frame " + std::to_string(frame) + ": " + failure.what());
@@ -112,11 +181,9 @@ ExitCode RunJob(const Job& job, Console& console) {
     console.Progress("frame " + std::to_string(frame) + ": " + std::to_string(done + 1) + "/" + std::to_string(total) +
                      " (" + std::to_string((done + 1) * 100 / total) + "%), " + Seconds(seconds));
   }
+  missing.Report();
   console.EndProgress();
   if (failed.empty()) return ExitCode::Success;
-  std::string list;
-  for (size_t i = 0; i < failed.size() && i < 20; ++i) list += (i ? ", " : "") + std::to_string(failed[i]);
-  if (failed.size() > 20) list += ", ...";
-  console.Error(std::to_string(failed.size()) + " of " + std::to_string(total) + " frames failed: " + list);
+  console.Error(std::to_string(failed.size()) + " of " + std::to_string(total) + " frames failed: " + FrameRuns(failed));
   return ExitCode::Processing;
 }
