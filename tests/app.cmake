@@ -11,6 +11,7 @@ add_executable(app_tests
   app/DescribeTest.cpp
   app/ErrorsTest.cpp
   app/Harness.cpp
+  app/HostileFilesTest.cpp
   app/OutputsTest.cpp
   app/SafetyTest.cpp
   app/SequenceTest.cpp
@@ -23,6 +24,7 @@ target_compile_definitions(app_tests PRIVATE
   VARNEL_PROGRAM="$<TARGET_FILE:varnel>"
   VARNEL_PLUGINS="${CMAKE_BINARY_DIR}/plugins"
   VARNEL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/app"
+  VARNEL_LIBRARY_ABORTS="${CMAKE_CURRENT_SOURCE_DIR}/fuzz/library-aborts"
   VARNEL_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}/app-output")
 add_dependencies(app_tests varnel)
 gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS app)
