@@ -208,9 +208,10 @@ void MoveFds(int message, int pixels, int report, bool verbose) {
     SetLimit(RLIMIT_AS, space, space);
   }
   mallopt(M_ARENA_MAX, MallocArenas);
-  // malloc'ed memory starts as zeros (the complement of 0xff), freed memory is 0xff.
-  mallopt(M_PERTURB, 0xff);
-  OIIO::attribute("threads", request.threads);
+  // Setting the count starts the library's thread pool at once: only when it changes.
+  int threadsNow = 0;
+  OIIO::getattribute("threads", threadsNow);
+  if (threadsNow != request.threads) OIIO::attribute("threads", request.threads);
   std::set_new_handler(OnAllocationFailure);
 
   try {
@@ -290,6 +291,9 @@ Reply Watch(pid_t child, int socket, double wallSeconds) {
     setrlimit(RLIMIT_FSIZE, &size);
   }
   for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) std::signal(signal, SIG_IGN);
+  // The image library finds its format plug-ins once, here, rather than in every child.
+  std::string formats;
+  OIIO::getattribute("format_list", formats);
   std::vector<char> path(MostPathBytes);
   for (;;) {
     Request request;
@@ -422,7 +426,7 @@ std::string RunTask(Task task, const std::string& path, std::string_view payload
     throw InputError(failed + "exit " + std::to_string(WEXITSTATUS(status)) + ")");
   const std::string rest = left.substr(static_cast<size_t>(PayloadAt));
   if (kind == ErrorKind) {
-    if (memory) throw InputError(failed + "memory limit: " + FormatBytes(static_cast<double>(limits.memoryBytes)) + ", --max-memory): " + rest);
+    if (memory) throw InputError(failed + "memory limit: " + FormatBytes(static_cast<double>(limits.memoryBytes)) + ", --max-memory)");
     throw InputError(rest);
   }
   if (kind != (task == Task::Header ? HeaderKind : PixelsKind)) throw InputError(failed + "no result)");

@@ -15,9 +15,9 @@ class Console;
 // held. Each child runs under limits: its address space (the --max-memory limit beside
 // what the process holds already), CPU time in proportion to the values it decodes with
 // a floor, and a wall-clock watchdog; it holds no file of varnel's but the ones it is
-// given, writes no core file, and its malloc'ed memory starts zeroed, so that a
-// reader that skips pixels gives the same bytes on every run. The pixels come back
-// through shared memory that both processes map, with no copy.
+// given, and writes no core file. The pixels come back through shared memory that both
+// processes map, zero-filled before the child writes to it, so that no copy is made
+// and a reader that skips pixels cannot leave memory contents in them.
 //
 // Without the decoder process (tests and fuzz targets that call the file layer in
 // process) the same decoding runs in process, without the limits.
