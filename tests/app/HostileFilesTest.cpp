@@ -41,16 +41,20 @@ struct Crasher {
   const char* kept;       // in tests/fuzz/library-aborts
   const char* name;       // as the input is named
   std::vector<std::string> options;
-  const char* reason;     // in the error line
+  std::vector<std::string> reasons;  // the error line's reason: one of these
 };
 
 // The library aborting while it opens a DPX header, and allocating gigabytes on a
-// truncated EXR: each exit 3 with the reason, and no file left.
+// truncated EXR: each exit 3 with the reason, and no file left. (A sanitizer build
+// sets no address-space limit: there the allocation runs into the time limit.)
 TEST(HostileFiles, LibraryFailuresCostTheFileOnly) {
   const Crasher crashers[] = {
-      {"imagefile-dpx-header-abort", "abort.dpx", {}, "the image library failed on this file (signal 6, SIGABRT)"},
-      {"imagefile-exr-slow-header", "bomb.exr", {"--max-memory", "64M"},
-       "the image library failed on this file (memory limit: 64 MiB, --max-memory)"},
+      {"imagefile-dpx-header-abort", "abort.dpx", {}, {"the image library failed on this file (signal 6, SIGABRT)"}},
+      {"imagefile-exr-slow-header",
+       "bomb.exr",
+       {"--max-memory", "64M"},
+       {"the image library failed on this file (memory limit: 64 MiB, --max-memory)",
+        "the image library failed on this file (time limit: 5 s of CPU time)"}},
   };
   for (const Crasher& crasher : crashers) {
     SCOPED_TRACE(crasher.name);
@@ -60,7 +64,12 @@ TEST(HostileFiles, LibraryFailuresCostTheFileOnly) {
     args.insert(args.end(), crasher.options.begin(), crasher.options.end());
     const RunResult run = Varnel(scratch.Path(), With(args));
     EXPECT_EQ(run.code, 3) << run.err;
-    EXPECT_EQ(run.ErrorLines(), std::vector<std::string>{"varnel: error: " + std::string(crasher.name) + ": " + crasher.reason});
+    const std::vector<std::string> lines = run.ErrorLines();
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    bool known = false;
+    for (const std::string& reason : crasher.reasons)
+      known = known || lines[0] == "varnel: error: " + std::string(crasher.name) + ": " + reason;
+    EXPECT_TRUE(known) << lines[0];
     EXPECT_EQ(scratch.Files(), std::vector<std::string>{crasher.name});
   }
 }
