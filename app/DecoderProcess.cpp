@@ -1,5 +1,6 @@
 #include "app/DecoderProcess.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -435,9 +437,34 @@ std::string RunTask(Task task, const std::string& path, std::string_view payload
 
 bool Isolated() { return TheDecoder().socket >= 0; }
 
+int ThreadCount() {
+  int threads = 0;
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+    std::fclose(status);
+  }
+  return threads;
+}
+
+// A library loaded with the image library (log4cplus, which its OpenVDB reader uses)
+// starts a pool of idle threads in its static initialiser, before main. The pool is
+// stopped, so that the decoder process is forked from a single thread; log4cplus
+// appends synchronously without it.
+void StopLibraryThreads() {
+  using Stop = void (*)();
+  auto stop = reinterpret_cast<Stop>(dlsym(RTLD_DEFAULT, "_ZN9log4cplus18shutdownThreadPoolEv"));
+  if (!stop) return;
+  stop();
+  // The pool's threads are told to end; they are gone once the process has one thread.
+  for (int wait = 0; wait < 200 && ThreadCount() > 1; ++wait) usleep(1000);
+}
+
 }  // namespace
 
 void StartDecoderProcess() {
+  StopLibraryThreads();
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;  // decoding stays in process
   const int report = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
