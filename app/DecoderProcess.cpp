@@ -135,6 +135,14 @@ int NewMemoryFile(const char* name) {
 
 // ---- the child
 
+// Ends the child at once, with no exit handlers: not even a sanitizer's, which would
+// report the library's threads as leaked and change the exit code. (A sanitizer's
+// findings are reported when they are made.)
+[[noreturn]] void EndChild(int code) {
+  syscall(SYS_exit_group, code);
+  _exit(code);
+}
+
 void MarkMemoryExhausted() {
   const char mark = 1;
   if (pwrite(MessageFd, &mark, 1, MemoryMarkAt) < 0) {
@@ -148,7 +156,7 @@ void OnAllocationFailure() {
 }
 
 void Leave(char kind, std::string_view payload) {
-  if (!WriteAll(MessageFd, &kind, 1, KindAt) || !WriteAll(MessageFd, payload.data(), payload.size(), PayloadAt)) _exit(1);
+  if (!WriteAll(MessageFd, &kind, 1, KindAt) || !WriteAll(MessageFd, payload.data(), payload.size(), PayloadAt)) EndChild(1);
 }
 
 uint64_t AddressSpaceNow() {
@@ -172,7 +180,7 @@ void MoveFds(int message, int pixels, int report, bool verbose) {
   const int pixelsCopy = pixels >= 0 ? fcntl(pixels, F_DUPFD, 10) : -1;
   const int reportCopy = fcntl(report, F_DUPFD, 10);
   const int devNull = open("/dev/null", O_RDWR);
-  if (messageCopy < 0 || reportCopy < 0 || devNull < 0) _exit(1);
+  if (messageCopy < 0 || reportCopy < 0 || devNull < 0) EndChild(1);
   dup2(devNull, STDIN_FILENO);
   dup2(devNull, STDOUT_FILENO);
   // The libraries' chatter is kept with -v only; a sanitizer's report always.
@@ -195,7 +203,7 @@ void MoveFds(int message, int pixels, int report, bool verbose) {
   MoveFds(message, pixels, report, request.verbose != 0);
 
   const std::string payload = ReadAll(MessageFd);
-  if (ftruncate(MessageFd, 0) != 0 || !WriteAll(MessageFd, "\0\0", 2, 0)) _exit(1);
+  if (ftruncate(MessageFd, 0) != 0 || !WriteAll(MessageFd, "\0\0", 2, 0)) EndChild(1);
 
   const Limits& limits = request.limits;
   // No core file: a library's crash on a damaged file is reported, not dumped (a core
@@ -221,7 +229,7 @@ void MoveFds(int message, int pixels, int report, bool verbose) {
       Leave(HeaderKind, ToBytes(DecodeHeader(path)));
     } else {
       const std::optional<FileHeader> header = FromBytes(payload);
-      if (!header) _exit(1);
+      if (!header) EndChild(1);
       const size_t bytes = DecodedBytes(header->header);
       void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, PixelsFd, 0);
       if (bytes == 0 || mapping == MAP_FAILED) throw std::bad_alloc();
@@ -230,13 +238,13 @@ void MoveFds(int message, int pixels, int report, bool verbose) {
     }
   } catch (const std::bad_alloc&) {
     MarkMemoryExhausted();
-    _exit(OutOfMemoryExit);
+    EndChild(OutOfMemoryExit);
   } catch (const std::exception& error) {
     Leave(ErrorKind, error.what());
   } catch (...) {
     Leave(ErrorKind, path + ": the image library failed on this file (an unknown exception)");
   }
-  _exit(0);
+  EndChild(0);
 }
 
 // ---- the decoder process

@@ -45,11 +45,15 @@ struct Crasher {
 };
 
 // The library aborting while it opens a DPX header, and allocating gigabytes on a
-// truncated EXR: each exit 3 with the reason, and no file left. (A sanitizer build
-// sets no address-space limit: there the allocation runs into the time limit.)
+// truncated EXR: each exit 3 with the reason, and no file left. The DPX reader works
+// for seconds before it aborts, and a sanitizer build sets no address-space limit, so
+// that either may meet the time limit first (in a sanitizer build, say).
 TEST(HostileFiles, LibraryFailuresCostTheFileOnly) {
   const Crasher crashers[] = {
-      {"imagefile-dpx-header-abort", "abort.dpx", {}, {"the image library failed on this file (signal 6, SIGABRT)"}},
+      {"imagefile-dpx-header-abort",
+       "abort.dpx",
+       {},
+       {"the image library failed on this file (signal 6, SIGABRT)", "the image library failed on this file (time limit: 5 s of CPU time)"}},
       {"imagefile-exr-slow-header",
        "bomb.exr",
        {"--max-memory", "64M"},
@@ -82,10 +86,10 @@ TEST(HostileFiles, SequenceGoesOnPastACrashingFrame) {
   WritePicture(scratch / "s.1003.dpx", MakePicture(24, 16, {"R", "G", "B"}, OIIO::TypeDesc::UINT16, 3));
   const RunResult run = Varnel(scratch.Path(), With({"-q", "s.#.dpx", "-o", "o.#.exr"}));
   EXPECT_EQ(run.code, 1) << run.err;
-  EXPECT_EQ(run.ErrorLines(),
-            (std::vector<std::string>{
-                "varnel: error: frame 1002: s.1002.dpx: the image library failed on this file (signal 6, SIGABRT)",
-                "varnel: error: 1 of 3 frames failed: 1002"}));
+  const std::vector<std::string> lines = run.ErrorLines();
+  ASSERT_EQ(lines.size(), 2u) << run.err;
+  EXPECT_EQ(lines[0].rfind("varnel: error: frame 1002: s.1002.dpx: the image library failed on this file (", 0), 0u) << run.err;
+  EXPECT_EQ(lines[1], "varnel: error: 1 of 3 frames failed: 1002");
   EXPECT_EQ(scratch.Files(),
             (std::vector<std::string>{"o.1001.exr", "o.1003.exr", "s.1001.dpx", "s.1002.dpx", "s.1003.dpx"}));
 }
