@@ -90,7 +90,8 @@ constexpr off_t KindAt = 1;
 constexpr off_t PayloadAt = 2;
 constexpr char HeaderKind = 'H', ErrorKind = 'E', PixelsKind = 'P';
 // The fds of a child: its message file, its pixels, and the first stderr for reports.
-constexpr int MessageFd = 3, PixelsFd = 4, ReportFd = 5;
+constexpr int MessageFd = 3, PixelsFd = 4, ReportFd = 5, DoneFd = 6;
+constexpr char DoneMark = 'D';  // sent to the decoder process once the result is left
 constexpr int OutOfMemoryExit = 86;
 
 // The decoder process, as the main process sees it.
@@ -175,12 +176,13 @@ void SetLimit(int resource, rlim_t soft, rlim_t hard) {
 
 // Gives the child its fds at fixed numbers (the ones given may sit anywhere) and closes
 // every other.
-void MoveFds(int message, int pixels, int report, bool verbose) {
+void MoveFds(int message, int pixels, int report, int done, bool verbose) {
   const int messageCopy = fcntl(message, F_DUPFD, 10);
   const int pixelsCopy = pixels >= 0 ? fcntl(pixels, F_DUPFD, 10) : -1;
   const int reportCopy = fcntl(report, F_DUPFD, 10);
+  const int doneCopy = fcntl(done, F_DUPFD, 10);
   const int devNull = open("/dev/null", O_RDWR);
-  if (messageCopy < 0 || reportCopy < 0 || devNull < 0) EndChild(1);
+  if (messageCopy < 0 || reportCopy < 0 || doneCopy < 0 || devNull < 0) EndChild(1);
   dup2(devNull, STDIN_FILENO);
   dup2(devNull, STDOUT_FILENO);
   // The libraries' chatter is kept with -v only; a sanitizer's report always.
@@ -188,19 +190,20 @@ void MoveFds(int message, int pixels, int report, bool verbose) {
   dup2(messageCopy, MessageFd);
   dup2(pixelsCopy >= 0 ? pixelsCopy : devNull, PixelsFd);
   dup2(reportCopy, ReportFd);
-  // Nothing else of varnel's: no output file, no socket.
-  if (syscall(SYS_close_range, ReportFd + 1, ~0U, 0) != 0)
-    for (int fd = ReportFd + 1; fd < 65536; ++fd) close(fd);
+  dup2(doneCopy, DoneFd);
+  // Nothing else of varnel's: no output file, no other socket.
+  if (syscall(SYS_close_range, DoneFd + 1, ~0U, 0) != 0)
+    for (int fd = DoneFd + 1; fd < 65536; ++fd) close(fd);
   if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(ReportFd)));
 }
 
-[[noreturn]] void RunChild(const Request& request, const std::string& path, int message, int pixels, int report) {
+[[noreturn]] void RunChild(const Request& request, const std::string& path, int message, int pixels, int report, int done) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  MoveFds(message, pixels, report, request.verbose != 0);
+  MoveFds(message, pixels, report, done, request.verbose != 0);
 
   const std::string payload = ReadAll(MessageFd);
   if (ftruncate(MessageFd, 0) != 0 || !WriteAll(MessageFd, "\0\0", 2, 0)) EndChild(1);
@@ -244,15 +247,17 @@ void MoveFds(int message, int pixels, int report, bool verbose) {
   } catch (...) {
     Leave(ErrorKind, path + ": the image library failed on this file (an unknown exception)");
   }
+  // The result is complete: the decoder process need not wait for this process's end.
+  if (send(DoneFd, &DoneMark, 1, MSG_NOSIGNAL) != 1) EndChild(1);
   EndChild(0);
 }
 
 // ---- the decoder process
 
-// Waits for the child to end, killing it when the watchdog runs out or the main
-// process has gone (its end of the socket closed).
-Reply Watch(pid_t child, int socket, double wallSeconds) {
-  Reply reply;
+// Waits for the child to leave its result or end, killing it when the watchdog runs
+// out or the main process has gone (its end of the socket closed). A child that has
+// left its result is reaped later, off the main process's way: true then.
+bool Watch(pid_t child, int socket, int childSocket, double wallSeconds, Reply& reply) {
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
   for (;;) {
@@ -262,18 +267,27 @@ Reply Watch(pid_t child, int socket, double wallSeconds) {
       reply.timedOut = 1;
       break;
     }
-    pollfd watched[2] = {{socket, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    pollfd watched[3] = {{socket, POLLIN, 0}, {childSocket, POLLIN, 0}, {pidfd, POLLIN, 0}};
     // Without pidfds (before Linux 5.3) the child is looked at every 20 ms.
     const int timeout = pidfd >= 0 ? static_cast<int>(std::min<long long>(left.count(), 1 << 30)) : 20;
-    const int ready = poll(watched, pidfd >= 0 ? 2 : 1, timeout);
+    const int ready = poll(watched, pidfd >= 0 ? 3 : 2, timeout);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0 && watched[0].revents != 0) {
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);
       _exit(0);
     }
+    if (ready > 0 && watched[1].revents != 0) {
+      char mark = 0;
+      if (recv(childSocket, &mark, 1, MSG_DONTWAIT) == 1 && mark == DoneMark) {
+        if (pidfd >= 0) close(pidfd);
+        reply.status = 0;  // as an exit with 0
+        return true;
+      }
+      watched[1].fd = -1;  // ended without its mark: its end says why
+    }
     if (pidfd >= 0) {
-      if (ready > 0 && watched[1].revents != 0) break;
+      if (ready > 0 && watched[2].revents != 0) break;
     } else {
       siginfo_t info{};
       if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child) break;
@@ -287,7 +301,89 @@ Reply Watch(pid_t child, int socket, double wallSeconds) {
   reply.status = status;
   reply.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-  return reply;
+  return false;
+}
+
+// One request as it arrives on a socket: its head, the file's name and the fds.
+struct Received {
+  Request request;
+  std::string path;
+  int fds[2] = {-1, -1};
+};
+
+// False when the socket has closed; ends the process on a malformed request.
+bool Receive(int socket, std::vector<char>& path, Received& received) {
+  for (;;) {
+    iovec parts[2] = {{&received.request, sizeof received.request}, {path.data(), path.size()}};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
+      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
+        std::memcpy(received.fds, CMSG_DATA(header), std::min<size_t>(header->cmsg_len - CMSG_LEN(0), sizeof received.fds));
+    if (static_cast<size_t>(got) < sizeof received.request ||
+        received.request.pathSize != static_cast<size_t>(got) - sizeof received.request || received.fds[0] < 0)
+      _exit(1);
+    received.path.assign(path.data(), received.request.pathSize);
+    return true;
+  }
+}
+
+bool Send(int socket, const Received& received) {
+  iovec parts[2] = {{const_cast<Request*>(&received.request), sizeof received.request},
+                    {const_cast<char*>(received.path.data()), received.path.size()}};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof received.fds)] = {};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof received.fds);
+  const int fds[2] = {received.fds[0], received.fds[1] >= 0 ? received.fds[1] : received.fds[0]};
+  std::memcpy(CMSG_DATA(header), fds, sizeof fds);
+  ssize_t sent = -1;
+  do sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+  while (sent < 0 && errno == EINTR);
+  return sent >= 0;
+}
+
+// A child forked ahead of its request, so that the fork (some milliseconds for a
+// process that maps as many libraries as the image library brings) is made while the
+// main process renders, not while it waits.
+struct Spare {
+  pid_t pid = -1;
+  int socket = -1;  // the decoder process's end
+};
+
+Spare ForkSpare(int mainSocket, int report) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(mainSocket);
+    close(ends[0]);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::vector<char> path(MostPathBytes);
+    Received received;
+    if (!Receive(ends[1], path, received)) EndChild(0);
+    RunChild(received.request, received.path, received.fds[0], received.request.hasPixels ? received.fds[1] : -1, report,
+             ends[1]);
+  }
+  close(ends[1]);
+  if (pid < 0) {
+    close(ends[0]);
+    return {};
+  }
+  return {pid, ends[0]};
 }
 
 [[noreturn]] void ServeRequests(int socket, int report) {
@@ -305,46 +401,45 @@ Reply Watch(pid_t child, int socket, double wallSeconds) {
   std::string formats;
   OIIO::getattribute("format_list", formats);
   std::vector<char> path(MostPathBytes);
+  // Two spares: the header's child and the pixels' child of the next file.
+  constexpr size_t Spares = 2;
+  std::vector<Spare> spares;
+  std::vector<pid_t> finishing;  // children that left their result and are ending
   for (;;) {
-    Request request;
-    iovec parts[2] = {{&request, sizeof request}, {path.data(), path.size()}};
-    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = 2;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) _exit(0);
-    int fds[2] = {-1, -1};
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
-      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
-        std::memcpy(fds, CMSG_DATA(header), std::min<size_t>(header->cmsg_len - CMSG_LEN(0), sizeof fds));
-    if (static_cast<size_t>(got) < sizeof request || request.pathSize != static_cast<size_t>(got) - sizeof request ||
-        fds[0] < 0)
-      _exit(1);
-    const std::string name(path.data(), request.pathSize);
-    if (request.hasPixels && ftruncate(fds[1], static_cast<off_t>(request.pixelBytes)) != 0) {
-      for (int fd : fds)
-        if (fd >= 0) close(fd);
-      Reply refused;
-      refused.status = -1;
-      if (send(socket, &refused, sizeof refused, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof refused)) _exit(0);
-      continue;
+    for (auto pid = finishing.begin(); pid != finishing.end();)
+      pid = waitpid(*pid, nullptr, WNOHANG) == 0 ? pid + 1 : finishing.erase(pid);
+    // Forks only while no request waits: a request that comes soon after the last
+    // (the pixels after the header) takes the second spare.
+    while (spares.size() < Spares) {
+      pollfd waiting{socket, POLLIN, 0};
+      if (poll(&waiting, 1, spares.empty() ? 0 : 5) != 0) break;
+      const Spare spare = ForkSpare(socket, report);
+      if (spare.pid < 0) break;
+      spares.push_back(spare);
     }
-    const pid_t child = fork();
-    if (child == 0) {
-      close(socket);
-      RunChild(request, name, fds[0], request.hasPixels ? fds[1] : -1, report);
-    }
-    for (int fd : fds)
-      if (fd >= 0) close(fd);
+    Received received;
+    if (!Receive(socket, path, received)) _exit(0);
+    const Request& request = received.request;
     Reply reply;
-    if (child < 0)
-      reply.status = -1;
-    else
-      reply = Watch(child, socket, request.limits.wallSeconds);
+    reply.status = -1;
+    if (spares.empty()) {
+      const Spare spare = ForkSpare(socket, report);
+      if (spare.pid >= 0) spares.push_back(spare);
+    }
+    const bool sized = !request.hasPixels || ftruncate(received.fds[1], static_cast<off_t>(request.pixelBytes)) == 0;
+    if (sized && !spares.empty()) {
+      const Spare child = spares.front();
+      spares.erase(spares.begin());
+      if (Send(child.socket, received)) {
+        if (Watch(child.pid, socket, child.socket, request.limits.wallSeconds, reply)) finishing.push_back(child.pid);
+      } else {
+        kill(child.pid, SIGKILL);
+        waitpid(child.pid, nullptr, 0);
+      }
+      close(child.socket);
+    }
+    for (int fd : received.fds)
+      if (fd >= 0) close(fd);
     if (send(socket, &reply, sizeof reply, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof reply)) _exit(0);
   }
 }
