@@ -12,7 +12,9 @@ class Console;
 // crash, an abort, a runaway loop, an allocation of gigabytes) costs that file only.
 // The children are forked by a small decoder process that varnel starts first thing,
 // while it has a single thread, so that a fork never copies a lock another thread
-// held. Each child runs under limits: its address space (the --max-memory limit beside
+// held; it forks them ahead of need, while the main process renders, and answers as
+// soon as a child has left its result, so that neither a fork nor a child's end is
+// waited for. Each child runs under limits: its address space (the --max-memory limit beside
 // what the process holds already), CPU time in proportion to the values it decodes with
 // a floor, and a wall-clock watchdog; it holds no file of varnel's but the ones it is
 // given, and writes no core file. The pixels come back through shared memory that both
