@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <vector>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
@@ -12,6 +14,7 @@
 #include "app/DryRun.h"
 #include "app/ExistingOutputs.h"
 #include "app/RunReport.h"
+#include "app/SafeOutput.h"
 #include "app/Text.h"
 #include "host/Link.h"
 
@@ -50,6 +53,54 @@ void AddRetouchFiles(Job& job, const CommandLine& line, const ToolOptions& optio
   }
   job.layers = layers;
 }
+
+// Frames as runs: "1001-1003, 1007, 1010-1100", the first 20 runs.
+std::string FrameRuns(const std::vector<long long>& frames) {
+  std::string text;
+  size_t runs = 0;
+  for (size_t i = 0; i < frames.size();) {
+    size_t j = i;
+    while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) ++j;
+    if (++runs > 20) {
+      text += ", ...";
+      break;
+    }
+    text += (i ? ", " : "") + std::to_string(frames[i]) + (j > i ? "-" + std::to_string(frames[j]) : "");
+    i = j + 1;
+  }
+  return text;
+}
+
+// The frames whose main input is not there, told as one line per run of them, so
+// that a --frames range far past the files on disk is not a line per frame.
+class MissingFrames {
+ public:
+  MissingFrames(const Job& job, Console& console) : job_(job), console_(console) {}
+  bool Missing(long long frame) {
+    std::error_code error;
+    const std::string name = job_.inputs.front().pattern->Name(frame);
+    if (std::filesystem::exists(name, error) || (error && error != std::errc::no_such_file_or_directory)) return false;
+    if (!run_.empty() && frame != run_.back() + 1) Report();
+    run_.push_back(frame);
+    return true;
+  }
+  void Report() {
+    if (run_.empty()) return;
+    const std::string& pattern = job_.inputs.front().pattern->Text();
+    if (run_.size() == 1)
+      console_.Error("frame " + std::to_string(run_.front()) + ": " + job_.inputs.front().pattern->Name(run_.front()) +
+                     ": no such file");
+    else
+      console_.Error("frames " + std::to_string(run_.front()) + "-" + std::to_string(run_.back()) + ": " +
+                     std::to_string(run_.size()) + " frames of " + pattern + " do not exist");
+    run_.clear();
+  }
+
+ private:
+  const Job& job_;
+  Console& console_;
+  std::vector<long long> run_;
+};
 
 }  // namespace
 
@@ -156,6 +207,7 @@ ExitCode RunJob(const Job& job, Console& console) {
   if (!job.sequence) {
     FrameStats stats;
     if (report) report->Started(0);
+    const OutputLock lock(OutputNames(job, std::nullopt));
     if (job.skipExisting && OutputsUpToDate(job, std::nullopt, console, stats.settings)) {
       console.Note("skipped: the outputs are up to date");
       if (report) report->Record(0, RunReport::Status::Skipped, stats);
@@ -176,6 +228,7 @@ ExitCode RunJob(const Job& job, Console& console) {
     return finish(ExitCode::Success);
   }
   std::vector<long long> failed;
+  MissingFrames missing{job, console};
   const size_t total = job.frames.size();
   for (size_t done = 0; done < total; ++done) {
     const long long frame = job.frames[done];
@@ -184,15 +237,25 @@ ExitCode RunJob(const Job& job, Console& console) {
                                  std::to_string(total) + " (" + std::to_string((done + 1) * 100 / total) + "%), ";
     FrameStats stats;
     if (report) report->Started(done);
-    if (job.skipExisting && OutputsUpToDate(job, frame, console, stats.settings)) {
-      if (report) report->Record(done, RunReport::Status::Skipped, stats);
-      console.Progress(progress + "skipped: its outputs are up to date");
+    if (missing.Missing(frame)) {
+      if (report)
+        report->Record(done, RunReport::Status::Failed, stats, ExitCode::Input,
+                       job.inputs.front().pattern->Name(frame) + ": no such file");
+      failed.push_back(frame);
+      if (job.stopOnError) {
+        missing.Report();
+        return finish(ExitCode::Input);
+      }
       continue;
     }
+    missing.Report();
     ExitCode code = ExitCode::Success;
     std::string message;
+    bool skipped = false;
     try {
-      RenderFrame(job, frame, console, &stats);
+      const OutputLock lock(OutputNames(job, frame));
+      skipped = job.skipExisting && OutputsUpToDate(job, frame, console, stats.settings);
+      if (!skipped) RenderFrame(job, frame, console, &stats);
     } catch (const Failure& failure) {
       console.Error("frame " + std::to_string(frame) + ": " + failure.what());
       code = failure.Code();
@@ -201,6 +264,11 @@ ExitCode RunJob(const Job& job, Console& console) {
       console.Error("frame " + std::to_string(frame) + ": " + error.what());
       code = ExitCode::Processing;
       message = error.what();
+    }
+    if (skipped) {
+      if (report) report->Record(done, RunReport::Status::Skipped, stats);
+      console.Progress(progress + "skipped: its outputs are up to date");
+      continue;
     }
     if (code != ExitCode::Success) {
       if (report) report->Record(done, RunReport::Status::Failed, stats, code, message);
@@ -212,11 +280,9 @@ ExitCode RunJob(const Job& job, Console& console) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     console.Progress(progress + Seconds(seconds));
   }
+  missing.Report();
   console.EndProgress();
   if (failed.empty()) return finish(ExitCode::Success);
-  std::string list;
-  for (size_t i = 0; i < failed.size() && i < 20; ++i) list += (i ? ", " : "") + std::to_string(failed[i]);
-  if (failed.size() > 20) list += ", ...";
-  console.Error(std::to_string(failed.size()) + " of " + std::to_string(total) + " frames failed: " + list);
+  console.Error(std::to_string(failed.size()) + " of " + std::to_string(total) + " frames failed: " + FrameRuns(failed));
   return finish(ExitCode::Processing);
 }

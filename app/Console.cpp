@@ -4,9 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
+// Where a sanitizer writes its reports; present only in a sanitizer build.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+
 namespace {
+
+void ReportSanitizerFindingsTo(int fd) {
+  if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+}
 
 // Messages are one line: line breaks inside a library's message become "; ".
 std::string OneLine(std::string_view text) {
@@ -105,13 +113,18 @@ LibraryQuiet::LibraryQuiet(const Console& console) {
   if (devNull < 0) return;
   std::fflush(stderr);
   saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (saved_ >= 0) dup2(devNull, STDERR_FILENO);
+  if (saved_ >= 0) {
+    // A sanitizer's report from inside a library call is never dropped with the chatter.
+    ReportSanitizerFindingsTo(saved_);
+    dup2(devNull, STDERR_FILENO);
+  }
   close(devNull);
 }
 
 LibraryQuiet::~LibraryQuiet() {
   if (saved_ < 0) return;
   std::fflush(stderr);
+  ReportSanitizerFindingsTo(STDERR_FILENO);
   dup2(saved_, STDERR_FILENO);
   close(saved_);
 }

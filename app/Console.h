@@ -54,6 +54,7 @@ class Console {
 // While one exists, whatever the image libraries print straight to stderr (libpng's
 // "libpng error: ..." beside the error the library also returns, for one) is dropped,
 // so that a failure reads as varnel's one line. Verbose runs keep the libraries' text.
+// A sanitizer's report (in a sanitizer build) still goes to the real stderr.
 class LibraryQuiet {
  public:
   explicit LibraryQuiet(const Console& console);

@@ -60,7 +60,14 @@ std::vector<Field> FieldsIn(const std::string& name) {
 }  // namespace
 
 std::optional<FramePattern> FramePattern::Parse(const std::string& name) {
-  const std::vector<Field> fields = FieldsIn(name);
+  // Only the file name holds a frame field: a folder may be named "u@host" or "#3".
+  const size_t slash = name.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::vector<Field> fields = FieldsIn(name.substr(start));
+  for (Field& field : fields) {
+    field.begin += start;
+    field.end += start;
+  }
   if (fields.empty()) return std::nullopt;
   if (fields.size() > 1) throw UsageError(name + ": more than one frame number field");
   FramePattern pattern;
@@ -80,8 +87,6 @@ std::string FramePattern::Name(long long frame) const {
 std::vector<long long> FramePattern::FramesOnDisk() const {
   namespace fs = std::filesystem;
   const fs::path before(before_);
-  if (after_.find('/') != std::string::npos)
-    throw UsageError(text_ + ": the frame number is in a folder name; give the frames with --frames");
   const fs::path folder = before.has_filename() ? before.parent_path() : before;
   const std::string head = before.has_filename() ? before.filename().string() : std::string();
   std::set<long long> frames;

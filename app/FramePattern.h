@@ -8,7 +8,8 @@
 // A file name that holds a frame number. '#' stands for four digits and '@' for one; a
 // run of them adds up ("@@@" is three digits, "##" eight). printf's "%0Nd" stands for N
 // digits and "%d" for as many as the number has. A number wider than its field is
-// written in full, as printf does.
+// written in full, as printf does. Only the file name is searched for a field, never
+// the folders.
 class FramePattern {
  public:
   // The pattern in `name`, or nothing when it holds no frame field. A name with more
@@ -19,8 +20,7 @@ class FramePattern {
   // The digits of the field; 0 for "%d", as many as the number has.
   int Digits() const { return digits_; }
   std::string Name(long long frame) const;
-  // The frames whose files exist in the pattern's folder, in increasing order. The
-  // field must be in the file name, not in a folder name (a usage Failure otherwise).
+  // The frames whose files exist in the pattern's folder, in increasing order.
   std::vector<long long> FramesOnDisk() const;
 
  private:

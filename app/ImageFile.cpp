@@ -1,6 +1,7 @@
 #include "app/ImageFile.h"
 
 #include <OpenImageIO/filesystem.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,8 @@
 
 #include "app/CheckedFile.h"
 #include "app/Console.h"
+#include "app/DecoderProcess.h"
+#include "app/FileDecoder.h"
 #include "app/Failure.h"
 #include "app/OutputMetadata.h"
 #include "app/SafeOutput.h"
@@ -182,6 +185,24 @@ std::string TypeNameOf(const OIIO::ImageSpec& header) {
   return name;
 }
 
+// Only regular files are opened: a device, a FIFO or a socket would block the reader or
+// feed it forever.
+void RefuseAllButFiles(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw InputError(path + ": no such file");
+    throw InputError(path + ": cannot read it: " + std::strerror(errno));
+  }
+  const char* what = nullptr;
+  if (S_ISDIR(status.st_mode)) what = "a folder";
+  else if (S_ISCHR(status.st_mode)) what = "a character device";
+  else if (S_ISBLK(status.st_mode)) what = "a block device";
+  else if (S_ISFIFO(status.st_mode)) what = "a FIFO (named pipe)";
+  else if (S_ISSOCK(status.st_mode)) what = "a socket";
+  else if (!S_ISREG(status.st_mode)) what = "not a regular file";
+  if (what) throw InputError(path + ": is " + std::string(what) + ", not an image file");
+}
+
 }  // namespace
 
 std::optional<DataType> ParseDataType(std::string_view name) {
@@ -200,30 +221,16 @@ std::optional<DataType> ParseDataType(std::string_view name) {
 const char* DataTypeNames() { return "uint8, uint10, uint12, uint16, uint32, int8, int16, int32, half, float, double"; }
 
 InputImage InputImage::Open(const std::string& path, Console& console) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (!std::filesystem::exists(status)) throw InputError(path + ": no such file");
-  if (std::filesystem::is_directory(status)) throw InputError(path + ": is a folder, not an image file");
-
+  RefuseAllButFiles(path);
   InputImage file;
   file.path_ = path;
-  LibraryQuiet quiet(console);
-  // As stored: association with alpha is done here, in float (see Read).
-  OIIO::ImageSpec config;
-  config.attribute("oiio:UnassociatedAlpha", 1);
-  file.in_ = OIIO::ImageInput::open(path, &config);
-  if (!file.in_) throw InputError(path + ": cannot read it as an image: " + LibraryError(OIIO::geterror()));
-
-  std::vector<std::string> leftOut;
-  for (int part = 1; file.in_->seek_subimage(part, 0); ++part) leftOut.push_back(PartName(file.in_->spec(), part));
-  if (!file.in_->seek_subimage(0, 0))
-    throw InputError(path + ": cannot read its first part: " + LibraryError(file.in_->geterror()));
-  file.in_->geterror();  // the failed seek past the last part leaves a message behind
-  file.header_ = file.in_->spec();
-  if (!leftOut.empty()) {
+  FileHeader opened = IsolatedHeader(path, console);
+  file.header_ = std::move(opened.header);
+  file.format_ = std::move(opened.format);
+  if (!opened.leftOut.empty()) {
     std::string names;
-    for (const std::string& name : leftOut) names += (names.empty() ? "" : ", ") + name;
-    console.Warning(path + ": " + std::to_string(leftOut.size() + 1) + " parts; using the first, " +
+    for (const std::string& name : opened.leftOut) names += (names.empty() ? "" : ", ") + name;
+    console.Warning(path + ": " + std::to_string(opened.leftOut.size() + 1) + " parts; using the first, " +
                     PartName(file.header_, 0) + ", and leaving out " + names);
   }
   const OIIO::ImageSpec& header = file.header_;
@@ -260,7 +267,7 @@ std::string InputImage::Summary() const {
   std::string names;
   for (const FileChannel& channel : channels_) names += (names.empty() ? "" : " ") + channel.name;
   std::string text = path_ + ": " + std::to_string(header_.width) + "x" + std::to_string(header_.height) + ", channels " +
-                     names + ", " + ColourType().c_str() + " (" + in_->format_name() + ")";
+                     names + ", " + ColourType().c_str() + " (" + format_ + ")";
   if (header_.x != header_.full_x || header_.y != header_.full_y || header_.width != header_.full_width ||
       header_.height != header_.full_height)
     text += ", data window at " + std::to_string(header_.x) + "," + std::to_string(header_.y) + " in a " +
@@ -291,35 +298,25 @@ Ref<Image> InputImage::Read(Console& console) {
     hasAlpha = hasAlpha || channels_[c].role == FileChannel::Role::Alpha;
   }
 
-  const bool tiled = header.tile_width > 0;
-  const int rowsPerStrip = tiled ? std::max(1, header.tile_height) : ScanlineRowsPerStrip;
-  const size_t stripRow = static_cast<size_t>(header.width) * static_cast<size_t>(fileChannels);
-  std::vector<float> strip(stripRow * static_cast<size_t>(std::min(rowsPerStrip, header.height)));
-  LibraryQuiet quiet(console);
-  for (int y0 = 0; y0 < header.height; y0 += rowsPerStrip) {
-    const int y1 = std::min(header.height, y0 + rowsPerStrip);
-    const bool read = tiled ? in_->read_tiles(0, 0, header.x, header.x + header.width, header.y + y0, header.y + y1, header.z,
-                                              header.z + 1, 0, fileChannels, OIIO::TypeFloat, strip.data())
-                            : in_->read_scanlines(0, 0, header.y + y0, header.y + y1, header.z, 0, fileChannels,
-                                                  OIIO::TypeFloat, strip.data());
-    if (!read)
-      throw InputError(path_ + ": cannot read rows " + std::to_string(y0) + " to " + std::to_string(y1 - 1) + ": " +
-                       LibraryError(in_->geterror()));
-    for (int y = y0; y < y1; ++y) {
-      const float* from = strip.data() + static_cast<size_t>(y - y0) * stripRow;
-      float* to = image->Row(y);
-      for (int x = 0; x < header.width; ++x, from += fileChannels, to += hostChannels) {
-        for (const Route& route : routes) to[route.to] = from[route.from];
-        if (!hasAlpha) to[Alpha] = 1.0f;
-        if (unassociated_) {
-          to[Red] *= to[Alpha];
-          to[Green] *= to[Alpha];
-          to[Blue] *= to[Alpha];
-        }
+  const size_t bytes = DecodedBytes(header);
+  if (bytes == 0) throw InputError(path_ + ": the image is too large to decode");
+  SharedPixels pixels(bytes);
+  IsolatedPixels(path_, header, pixels, console);
+  const size_t fileRow = static_cast<size_t>(header.width) * static_cast<size_t>(fileChannels);
+  const float* decoded = pixels.Data();
+  for (int y = 0; y < header.height; ++y) {
+    const float* from = decoded + static_cast<size_t>(y) * fileRow;
+    float* to = image->Row(y);
+    for (int x = 0; x < header.width; ++x, from += fileChannels, to += hostChannels) {
+      for (const Route& route : routes) to[route.to] = from[route.from];
+      if (!hasAlpha) to[Alpha] = 1.0f;
+      if (unassociated_) {
+        to[Red] *= to[Alpha];
+        to[Green] *= to[Alpha];
+        to[Blue] *= to[Alpha];
       }
     }
   }
-  in_.reset();
   return image;
 }
 

@@ -69,12 +69,12 @@ class InputImage {
   std::string Summary() const;
 
   // Reads the whole data window (an overscan larger than the display window included)
-  // into a new host image: alpha 1 where the file has none. The file is closed after.
+  // into a new host image: alpha 1 where the file has none.
   Ref<Image> Read(Console& console);
 
  private:
   std::string path_;
-  std::unique_ptr<OIIO::ImageInput> in_;
+  std::string format_;  // the library's name of the file's format
   OIIO::ImageSpec header_;
   std::vector<FileChannel> channels_;
   bool unassociated_ = false;

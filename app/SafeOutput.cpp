@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -41,15 +43,13 @@ void Forget(TemporaryFiles& files, const std::string& path) {
   if (found != files.paths.end()) files.paths.erase(found);
 }
 
-const int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process and that arrive from outside (a
+// scheduler's SIGUSR1 or SIGXCPU before its kill, an alarm, a file size limit).
+const int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ};
 
-const char* SignalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
-  }
+std::string SignalName(int signal) {
+  const char* name = sigabbrev_np(signal);
+  return name ? std::string("SIG") + name : "signal " + std::to_string(signal);
 }
 
 [[noreturn]] void CleanUpAndDie(int signal) {
@@ -73,11 +73,28 @@ const char* SignalName(int signal) {
   _exit(128 + signal);
 }
 
-std::string TemporaryNameFor(const std::string& finalPath, unsigned number) {
+// The longest name a file may have in `folder`.
+size_t NameLimit(const std::filesystem::path& folder) {
+  const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) : 255;
+}
+
+// A hidden name beside `finalPath`: "." + its name + `suffix`, the name cut short (at a
+// UTF-8 character's start) when the whole would pass the file system's name length.
+std::string HiddenNameBeside(const std::string& finalPath, const std::string& suffix) {
   const std::filesystem::path path(finalPath);
-  const std::string name = "." + path.filename().string() + ".varnel-" + std::to_string(getpid()) + "-" +
-                           std::to_string(number) + ".tmp";
-  return (path.parent_path() / name).string();
+  std::string name = path.filename().string();
+  const size_t limit = NameLimit(path.parent_path());
+  if (1 + name.size() + suffix.size() > limit) {
+    size_t keep = limit > suffix.size() + 1 ? limit - suffix.size() - 1 : 0;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80) --keep;
+    name.resize(keep);
+  }
+  return (path.parent_path() / ("." + name + suffix)).string();
+}
+
+std::string TemporaryNameFor(const std::string& finalPath, unsigned number) {
+  return HiddenNameBeside(finalPath, ".varnel-" + std::to_string(getpid()) + "-" + std::to_string(number) + ".tmp");
 }
 
 }  // namespace
@@ -174,4 +191,58 @@ void FrameFiles::Commit() {
     Forget(files, file.temporary);
     files_.erase(files_.begin());
   }
+}
+
+OutputLock::OutputLock(std::vector<std::string> outputs) {
+  std::sort(outputs.begin(), outputs.end());
+  outputs.erase(std::unique(outputs.begin(), outputs.end()), outputs.end());
+  try {
+    for (const std::string& output : outputs) Take(output);
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void OutputLock::Take(const std::string& output) {
+  TemporaryFiles& files = Registry();
+  {
+    const std::string path = HiddenNameBeside(output, ".varnel-lock");
+    for (;;) {
+      std::lock_guard<std::mutex> lock(files.mutex);
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      // A folder that is missing or cannot be written to: the output's write says so.
+      if (fd < 0) return;
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        if (error == EWOULDBLOCK)
+          throw OutputError(output + ": another varnel run is writing it now (it holds " + path + ")");
+        throw OutputError(output + ": cannot lock " + path + ": " + std::strerror(error));
+      }
+      // The run before may have removed the file between its open and its lock here:
+      // the lock counts only on the file that is still there.
+      struct stat held {}, named {};
+      if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+          held.st_dev == named.st_dev) {
+        files.paths.push_back(path);
+        held_.push_back({path, fd});
+        break;
+      }
+      close(fd);
+    }
+  }
+}
+
+OutputLock::~OutputLock() { Release(); }
+
+void OutputLock::Release() {
+  TemporaryFiles& files = Registry();
+  std::lock_guard<std::mutex> lock(files.mutex);
+  for (const Held& held : held_) {
+    unlink(held.path.c_str());
+    Forget(files, held.path);
+    close(held.fd);
+  }
+  held_.clear();
 }

@@ -6,10 +6,11 @@
 
 // Every file varnel writes goes first to a hidden temporary name in its own folder
 // (".NAME.varnel-PID-N.tmp") and takes its final name only when all the outputs of its
-// frame are complete. A failure, or SIGINT, SIGTERM or SIGHUP, removes the temporary
-// files, so nothing half-written is left under an output's name, and no temporary file
-// is left either. An output may be the input file itself: it is replaced only once
-// the new file is complete.
+// frame are complete. A failure, or SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM,
+// SIGXCPU or SIGXFSZ, removes the temporary files, so nothing half-written is left
+// under an output's name, and no temporary file is left either. An output may be the
+// input file itself: it is replaced only once the new file is complete. A hidden name
+// too long for the file system is made from a shortened output name.
 
 // Blocks the termination signals in the calling thread and starts the thread that, on
 // one of them, removes every temporary file and ends the process as the signal would.
@@ -51,4 +52,27 @@ class FrameFiles {
     std::string final;
   };
   std::vector<File> files_;
+};
+
+// While it exists, no other varnel run writes these outputs: each has a lock file
+// beside it (".NAME.varnel-lock", held with flock and removed afterwards, on a
+// signal too). An output another run holds is an output Failure at once, naming it;
+// the run does not wait. An output whose folder takes no lock file is not locked: it
+// cannot be written either, and its write says why.
+class OutputLock {
+ public:
+  explicit OutputLock(std::vector<std::string> outputs);
+  ~OutputLock();
+  OutputLock(const OutputLock&) = delete;
+  OutputLock& operator=(const OutputLock&) = delete;
+
+ private:
+  void Take(const std::string& output);
+  void Release();
+
+  struct Held {
+    std::string path;
+    int fd;
+  };
+  std::vector<Held> held_;
 };

@@ -1,6 +1,11 @@
 // varnel: runs a tool plug-in on image files from the command line.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <OpenImageIO/imageio.h>
+
+#include <cerrno>
 
 #include <exception>
 #include <new>
@@ -11,6 +16,7 @@
 #include "app/ColourManagement.h"
 #include "app/CommandLine.h"
 #include "app/Console.h"
+#include "app/DecoderProcess.h"
 #include "app/Describe.h"
 #include "app/Failure.h"
 #include "app/Recombine.h"
@@ -52,6 +58,19 @@ std::string MemoryNote(const CommandLine& line, size_t limit) {
     return note + "half of the cgroup limit " + FormatBytes(static_cast<double>(share.cgroup->bytes)) + " (" +
            share.cgroup->file + "), below the physical memory " + FormatBytes(static_cast<double>(share.physical));
   return note + "half of the physical memory " + FormatBytes(static_cast<double>(share.physical));
+}
+
+// Files opened later must never take the numbers 0, 1 or 2: with stderr closed, a
+// warning would land in whatever file took its place.
+void OpenStandardFds() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      if (opened >= 0 && opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+      }
+    }
 }
 
 ExitCode Run(const std::vector<std::string>& args, Console& console) {
@@ -107,6 +126,9 @@ ExitCode Run(const std::vector<std::string>& args, Console& console) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenStandardFds();
+  // Before any thread exists: the decoder process forks from a single thread.
+  StartDecoderProcess();
   StartSignalCleanup();
   Console console;
   try {

@@ -8,11 +8,14 @@ find_package(nlohmann_json CONFIG REQUIRED)
 
 add_executable(app_tests
   app/ColourTest.cpp
+  app/DamagedFiles.cpp
+  app/DamagedFilesTest.cpp
   app/DescribeTest.cpp
   app/ErrorsTest.cpp
   app/FarmTest.cpp
   app/FormatMatrixTest.cpp
   app/Harness.cpp
+  app/HostileFilesTest.cpp
   app/OutputsTest.cpp
   app/RetouchTest.cpp
   app/SafetyTest.cpp
@@ -26,6 +29,7 @@ target_compile_definitions(app_tests PRIVATE
   VARNEL_PROGRAM="$<TARGET_FILE:varnel>"
   VARNEL_PLUGINS="${CMAKE_BINARY_DIR}/plugins"
   VARNEL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/app"
+  VARNEL_LIBRARY_ABORTS="${CMAKE_CURRENT_SOURCE_DIR}/fuzz/library-aborts"
   VARNEL_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}/app-output")
 add_dependencies(app_tests varnel)
 gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS app)
