@@ -53,6 +53,8 @@ Operator& ToolSource::Create(const std::string& classID) {
   return *state_->tool;
 }
 
+bool ToolSource::Registered(const std::string& classID) const { return state_->loader.FindClass(classID) != nullptr; }
+
 const std::string& ToolSource::ClassID() const { return state_->classID; }
 
 std::string ToolSource::File() const { return state_->record ? state_->loader.FileOf(state_->record) : std::string(); }

@@ -24,6 +24,8 @@ class ToolSource {
   void Load(const std::vector<std::string>& folders, Console& console);
   // Creates the tool of this class (once). A class no plug-in registers is a Failure.
   Operator& Create(const std::string& classID);
+  // Whether a loaded plug-in registers this class.
+  bool Registered(const std::string& classID) const;
 
   // The class created, the plug-in file it came from and that file's version entries.
   const std::string& ClassID() const;

@@ -86,7 +86,14 @@ ExitCode Run(const std::vector<std::string>& args, Console& console) {
   try {
     tool = &source.Create(first.toolClass);
   } catch (const Failure& failure) {
-    if (!first.help && !first.version) throw;
+    // A class named with --tool that no plug-in registers is a usage error; the default
+    // tool missing is a broken installation.
+    const bool named = first.toolClass != CommandLine().toolClass && failure.Code() == ExitCode::Processing &&
+                       !source.Registered(first.toolClass);
+    if (!first.help && !first.version) {
+      if (named) throw UsageError(failure.what());
+      throw;
+    }
     missing = failure.what();
   }
   const ToolIdentity identity{source.ClassID(),

@@ -111,7 +111,7 @@ TEST(Errors, ExitCodesMessagesAndNothingLeftBehind) {
        "folder/s.%03d.png: no frames found: looked in folder for 3-digit frame numbers, as in s.001.png; give the frames"},
       {"memory limit", {"in.png", "-o", "out.png", "--max-memory", "4K"}, 1, "in.png: a 16x12 image needs"},
       {"header beyond the memory", {"huge.png", "-o", "out.png"}, 1, "huge.png: a 100000x100000 image needs 745 GiB to render"},
-      {"unknown tool", {"in.png", "-o", "out.png", "--tool", "Test.Nothing"}, 1, "no plug-in registers the tool Test.Nothing"},
+      {"unknown tool", {"in.png", "-o", "out.png", "--tool", "Test.Nothing"}, 2, "no plug-in registers the tool Test.Nothing"},
   };
   Scratch scratch;
   WritePicture(scratch / "in.png", MakePicture(16, 12, {"R", "G", "B", "A"}, OIIO::TypeUInt8));
