@@ -6,13 +6,13 @@
 #include <new>
 #include <system_error>
 
+#include "api/RenderTool.h"
 #include "app/Console.h"
 #include "app/Failure.h"
 #include "app/SafeOutput.h"
 #include "app/Text.h"
 #include "host/Link.h"
 #include "host/Operator.h"
-#include "host/Request.h"
 
 namespace {
 
@@ -64,41 +64,22 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
   const std::optional<FrameColour> colour =
       job.colour ? std::optional<FrameColour>(SettleColour(*job.colour, inputs.front())) : std::nullopt;
 
-  // The inputs hold the frame's images only while it renders.
-  struct Connections {
-    const Job& job;
-    void Drop() {
-      for (const Job::File& file : job.inputs) file.link->input->Connect(nullptr);
-    }
-    ~Connections() { Drop(); }
-  } connections{job};
-
   Operator& tool = *job.tool;
   std::vector<Ref<Parameter>> results;
   try {
     std::vector<Ref<Image>> images;
+    std::vector<std::pair<Input*, Image*>> connected;
     for (size_t i = 0; i < inputs.size(); ++i) {
       images.push_back(inputs[i].Read(console));
       if (colour && i == 0 && colour->input != colour->working) {
         job.colour->config->Convert(*images.back(), colour->input, colour->working);
         console.Note("converted " + inputs[i].Path() + " from " + colour->input + " to the working space " + colour->working);
       }
-      job.inputs[i].link->input->Connect(images.back().Get());
+      connected.push_back({job.inputs[i].link->input, images.back().Get()});
     }
-    const int width = images.front()->Width();
-    for (const auto& [control, value] : job.controls) {
-      if (value.unit == ControlValue::Unit::Text) {
-        control->input->SetText(value.text);
-        continue;
-      }
-      control->input->SetValue(value.Number(width));
-      if (const std::string warning = control->RangeWarning(value, width); !warning.empty()) console.WarningOnce(warning);
-      if (console.Verbose()) console.Note(control->SettingNote(value, width));
-    }
-    Request request(tool);
-    tool.Render(request);
-    for (const Job::File& file : job.outputs) results.push_back(request.GetOutputData(file.link->output));
-    connections.Drop();
+    std::vector<const Output*> wanted;
+    for (const Job::File& file : job.outputs) wanted.push_back(file.link->output);
+    results = RenderTool(tool, connected, job.controls, wanted, console);
   } catch (const Failure&) {
     throw;
   } catch (const std::bad_alloc&) {
