@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <cctype>
+#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -113,11 +114,27 @@ py::array_t<float> NewImage(const varnel::PixelLayout& layout, bool flat) {
   return py::array_t<float>({layout.height, layout.width, layout.channels});
 }
 
-varnel::WritableImageView WritableViewOf(py::array_t<float>& array, int channels) {
-  varnel::WritableImageView view;
-  view.pixels = array.mutable_data();
-  view.layout = varnel::PixelLayout::Interleaved(static_cast<int>(array.shape(1)), static_cast<int>(array.shape(0)), channels);
-  return view;
+varnel::WritableImageView WritableViewOf(py::array& array) {
+  const varnel::ImageView view = ViewOf(array);
+  return {static_cast<float*>(array.mutable_data()), view.layout};
+}
+
+// An array given with out= for one output: float32 of the image's shape, writable, of
+// whole-float strides (a view of a larger array is written in place).
+py::array OutputArray(const py::handle& given, const py::array& image, const char* name) {
+  if (!py::isinstance<py::array>(given)) throw py::type_error(std::string("out: ") + name + " is not a numpy array");
+  py::array array = py::reinterpret_borrow<py::array>(given);
+  if (!array.dtype().is(py::dtype::of<float>()))
+    throw py::type_error(std::string("out: ") + name + " is of dtype " + array.dtype().attr("name").cast<std::string>() +
+                         ", not float32");
+  if (!array.writeable()) throw py::value_error(std::string("out: ") + name + " is read-only");
+  bool same = array.ndim() == image.ndim();
+  for (py::ssize_t axis = 0; same && axis < image.ndim(); ++axis) same = array.shape(axis) == image.shape(axis);
+  if (!same) throw py::value_error(std::string("out: ") + name + " is not of the image's shape");
+  for (py::ssize_t axis = 0; axis < array.ndim(); ++axis)
+    if (array.strides(axis) % static_cast<py::ssize_t>(sizeof(float)) != 0)
+      throw py::value_error(std::string("out: ") + name + " has strides of part floats");
+  return array;
 }
 
 void SetControl(varnel::Tool& tool, const char* id, const py::object& value) {
@@ -132,7 +149,7 @@ void SetControl(varnel::Tool& tool, const char* id, const py::object& value) {
 
 py::tuple Separate(const py::array& given, const py::object& high, const py::object& low, const py::object& blend,
                    const py::object& colorspace, const py::object& hue, const py::object& sat, const py::object& val,
-                   const py::object& red, const py::object& green, const py::object& blue) {
+                   const py::object& red, const py::object& green, const py::object& blue, const py::object& out) {
   bool flat = false;
   const py::array array = AsFloatImage(given, flat);
   const varnel::ImageView input = ViewOf(array);
@@ -143,23 +160,28 @@ py::tuple Separate(const py::array& given, const py::object& high, const py::obj
   for (const auto& [id, value] : settings) SetControl(*tool.tool, id, *value);
   input.layout.Check();
 
+  // The outputs in the order returned, each in its declared place.
+  const char* const returned[] = {"Output", "LowFreq", "HighFreq"};
   const std::vector<varnel::OutputInfo> declared = tool->Outputs();
-  std::vector<py::array_t<float>> images;
-  std::vector<varnel::WritableImageView> views;
-  for (size_t i = 0; i < declared.size(); ++i) {
-    images.push_back(NewImage(input.layout, flat));
-    views.push_back(WritableViewOf(images.back(), input.layout.channels));
+  std::vector<py::object> images(std::size(returned), py::none());
+  std::vector<varnel::WritableImageView> views(declared.size());
+  py::tuple supplied;
+  if (!out.is_none()) {
+    supplied = py::tuple(out);
+    if (supplied.size() != std::size(returned)) throw py::value_error("out takes three arrays: (output, lowfreq, highfreq)");
   }
+  for (size_t r = 0; r < std::size(returned); ++r)
+    for (size_t d = 0; d < declared.size(); ++d) {
+      if (declared[d].id != returned[r]) continue;
+      py::array image = out.is_none() ? py::array(NewImage(input.layout, flat)) : OutputArray(supplied[r], array, returned[r]);
+      views[d] = WritableViewOf(image);
+      images[r] = image;
+    }
   {
     py::gil_scoped_release released;
     tool->Render(input, views);
   }
-  auto find = [&](const char* id) -> py::object {
-    for (size_t i = 0; i < declared.size(); ++i)
-      if (declared[i].id == id) return images[i];
-    return py::none();
-  };
-  return py::make_tuple(find("Output"), find("LowFreq"), find("HighFreq"));
+  return py::make_tuple(images[0], images[1], images[2]);
 }
 
 py::array Read(const std::string& path) {
@@ -220,7 +242,7 @@ py::dict Describe() {
   return description;
 }
 
-constexpr const char* SeparateDoc = R"(separate(image, high=None, low=None, blend=None, colorspace=None, hue=None, sat=None, val=None, red=None, green=None, blue=None) -> (output, lowfreq, highfreq)
+constexpr const char* SeparateDoc = R"(separate(image, high=None, low=None, blend=None, colorspace=None, hue=None, sat=None, val=None, red=None, green=None, blue=None, out=None) -> (output, lowfreq, highfreq)
 
 Frequency separation of one image, in process, as the command line's varnel does it.
 
@@ -241,6 +263,8 @@ red, green, blue: whether Output's channel changes at all (False keeps the input
 A setting left None keeps the tool's starting value; a setting is parsed as the
 command line's --high, --low ... would be, and a value it refuses (NaN, "3px" for
 blend, an unknown colour space) raises varnel.Error with the command line's message.
+out: None, or three float32 arrays of the image's shape (views too) that the outputs
+    are written into and returned, for a pipeline that reuses its buffers.
 
 Returns three float32 arrays of the image's shape: output (the tone with the detail
 added back), lowfreq (the tone) and highfreq (the detail, centred on 0.5). The GIL is
@@ -265,7 +289,8 @@ PYBIND11_MODULE(varnel, module) {
   module.def("separate", &Separate, SeparateDoc, py::arg("image"), py::kw_only(), py::arg("high") = py::none(),
              py::arg("low") = py::none(), py::arg("blend") = py::none(), py::arg("colorspace") = py::none(),
              py::arg("hue") = py::none(), py::arg("sat") = py::none(), py::arg("val") = py::none(),
-             py::arg("red") = py::none(), py::arg("green") = py::none(), py::arg("blue") = py::none());
+             py::arg("red") = py::none(), py::arg("green") = py::none(), py::arg("blue") = py::none(),
+             py::arg("out") = py::none());
   module.def("read", &Read, py::arg("path"),
              "read(path) -> array\n\nReads an image file as varnel does: float32 of shape (height, width, channels), "
              "channels as separate() takes them (grey files 1 or 2, others RGB, then alpha, then further channels, with "
