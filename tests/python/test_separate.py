@@ -232,3 +232,20 @@ def test_no_memory_growth_over_1000_calls():
         varnel.separate(image, high="2px", low="3px")
     # 1000 calls make 3000 outputs of 64 KiB: a leak of any of them shows as 190 MiB.
     assert resident_bytes() - warm < 8 * 1024 * 1024
+
+
+def test_out_writes_into_the_callers_arrays():
+    image = noise((12, 10, 4))
+    expected = varnel.separate(image, high="2px", low="3px")
+    # A view of a larger array, written in place; the rest of it is left alone.
+    big = np.full((3, 12, 20, 4), -9.0, np.float32)
+    out = (big[0, :, ::2], big[1, :, 1::2], big[2, :, :10])
+    returned = varnel.separate(image, high="2px", low="3px", out=out)
+    for got, want, given in zip(returned, expected, out):
+        assert got is given and np.array_equal(got, want)
+    assert np.all(big[2, :, 10:] == -9.0) and np.all(big[0, :, 1::2] == -9.0)
+    for bad, error in [((np.empty((12, 10, 4), np.float64),) * 3, TypeError),
+                       ((np.empty((12, 10, 3), np.float32),) * 3, ValueError),
+                       ((np.empty((12, 10, 4), np.float32),) * 2, ValueError)]:
+        with pytest.raises(error):
+            varnel.separate(image, out=bad)
