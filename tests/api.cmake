@@ -16,14 +16,26 @@ gtest_discover_tests(api_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS api)
 if(NOT TARGET varnel_python)
   return()
 endif()
-# The interpreter is not built with the sanitizers: the module would need their runtime
-# preloaded into it, so the sanitized builds report the test as skipped.
-if(VARNEL_SANITIZE)
+set(python_environment "PYTHONPATH=${CMAKE_BINARY_DIR}/python" "VARNEL_PROGRAM=$<TARGET_FILE:varnel>")
+set(pytest ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/python)
+if(VARNEL_SANITIZE STREQUAL "address-undefined")
+  # The interpreter is not built with the sanitizers: their runtimes are preloaded into
+  # it. Leak detection is off, since the interpreter leaves its own memory at exit, and
+  # the memory test runs apart with the quarantine off, which else holds freed memory.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so OUTPUT_VARIABLE ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
+  list(APPEND python_environment "LD_PRELOAD=${asan} ${ubsan}" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  add_test(NAME python_tests COMMAND ${pytest} -k "not memory_growth")
+  set_tests_properties(python_tests PROPERTIES ENVIRONMENT "${python_environment};ASAN_OPTIONS=detect_leaks=0")
+  add_test(NAME python_memory_tests COMMAND ${pytest} -k memory_growth)
+  set_tests_properties(python_memory_tests PROPERTIES LABELS python TIMEOUT 600
+    ENVIRONMENT "${python_environment};ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+elseif(VARNEL_SANITIZE)
   add_test(NAME python_tests COMMAND ${CMAKE_COMMAND} -E echo
-           "skipped: the Python module is not tested under the ${VARNEL_SANITIZE} sanitizer (the interpreter is not built with it); the normal stage tests it")
-  set_tests_properties(python_tests PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:" LABELS python)
-  return()
+           "skipped: the Python module is not tested under the ${VARNEL_SANITIZE} sanitizer (the interpreter is not built with it); the normal and address-undefined stages test it")
+  set_tests_properties(python_tests PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+else()
+  add_test(NAME python_tests COMMAND ${pytest})
+  set_tests_properties(python_tests PROPERTIES ENVIRONMENT "${python_environment}")
 endif()
-add_test(NAME python_tests COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/python)
-set_tests_properties(python_tests PROPERTIES LABELS python TIMEOUT 600
-  ENVIRONMENT "PYTHONPATH=${CMAKE_BINARY_DIR}/python;VARNEL_PROGRAM=$<TARGET_FILE:varnel>;VARNEL_TEST_OUTPUT=${CMAKE_CURRENT_BINARY_DIR}/python-output")
+set_tests_properties(python_tests PROPERTIES LABELS python TIMEOUT 600)
