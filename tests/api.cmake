@@ -30,10 +30,11 @@ if(VARNEL_SANITIZE STREQUAL "address-undefined")
   add_test(NAME python_memory_tests COMMAND ${pytest} -k memory_growth)
   set_tests_properties(python_memory_tests PROPERTIES LABELS python TIMEOUT 600
     ENVIRONMENT "${python_environment};ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
-elseif(VARNEL_SANITIZE)
-  add_test(NAME python_tests COMMAND ${CMAKE_COMMAND} -E echo
-           "skipped: the Python module is not tested under the ${VARNEL_SANITIZE} sanitizer (the interpreter is not built with it); the normal and address-undefined stages test it")
-  set_tests_properties(python_tests PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+elseif(VARNEL_SANITIZE STREQUAL "thread")
+  # The thread sanitizer's runtime, preloaded into the interpreter likewise.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libtsan.so OUTPUT_VARIABLE tsan OUTPUT_STRIP_TRAILING_WHITESPACE)
+  add_test(NAME python_tests COMMAND ${pytest})
+  set_tests_properties(python_tests PROPERTIES ENVIRONMENT "${python_environment};LD_PRELOAD=${tsan}")
 else()
   add_test(NAME python_tests COMMAND ${pytest})
   set_tests_properties(python_tests PROPERTIES ENVIRONMENT "${python_environment}")
