@@ -73,7 +73,7 @@ py::array AsFloatImage(const py::array& given, bool& flat) {
   py::module_ numpy = py::module_::import("numpy");
   py::array array = given;
   if (kind == 'f') {
-    if (!type.is(py::dtype::of<float>())) array = given.attr("astype")(numpy.attr("float32"));
+    if (!py::isinstance<py::array_t<float>>(given)) array = given.attr("astype")(numpy.attr("float32"));
   } else if (kind == 'u') {
     const double top = std::ldexp(1.0, static_cast<int>(type.itemsize()) * 8) - 1.0;
     array = py::array(given.attr("astype")(numpy.attr("float64")).attr("__truediv__")(top).attr("astype")(numpy.attr("float32")));
@@ -124,7 +124,7 @@ varnel::WritableImageView WritableViewOf(py::array& array) {
 py::array OutputArray(const py::handle& given, const py::array& image, const char* name) {
   if (!py::isinstance<py::array>(given)) throw py::type_error(std::string("out: ") + name + " is not a numpy array");
   py::array array = py::reinterpret_borrow<py::array>(given);
-  if (!array.dtype().is(py::dtype::of<float>()))
+  if (!py::isinstance<py::array_t<float>>(array))
     throw py::type_error(std::string("out: ") + name + " is of dtype " + array.dtype().attr("name").cast<std::string>() +
                          ", not float32");
   if (!array.writeable()) throw py::value_error(std::string("out: ") + name + " is read-only");

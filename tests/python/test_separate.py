@@ -97,8 +97,13 @@ def test_non_contiguous_views(view):
 def test_other_dtypes_follow_the_stated_rule():
     image = noise((6, 7, 3))
     as_float32 = varnel.separate(image, high="1px")
+    for other in (np.float64, np.float16, ">f4"):
+        converted = image.astype(other)
+        expected = varnel.separate(converted.astype(np.float32), high="1px")
+        for got, want in zip(varnel.separate(converted, high="1px"), expected):
+            assert got.dtype == np.float32 and np.array_equal(got, want)
     for got, want in zip(varnel.separate(image.astype(np.float64), high="1px"), as_float32):
-        assert got.dtype == np.float32 and np.array_equal(got, want)
+        assert np.array_equal(got, want)
     codes = (np.arange(6 * 7 * 3, dtype=np.uint8).reshape(6, 7, 3) * 3)
     scaled = (codes.astype(np.float64) / 255).astype(np.float32)
     for got, want in zip(varnel.separate(codes, high="1px"), varnel.separate(scaled, high="1px")):
