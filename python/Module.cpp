@@ -242,9 +242,8 @@ py::dict Describe() {
   return description;
 }
 
-constexpr const char* SeparateDoc = R"(separate(image, high=None, low=None, blend=None, colorspace=None, hue=None, sat=None, val=None, red=None, green=None, blue=None, out=None) -> (output, lowfreq, highfreq)
-
-Frequency separation of one image, in process, as the command line's varnel does it.
+constexpr const char* SeparateDoc = R"(Returns (output, lowfreq, highfreq): the frequency separation of one image, in
+process, as the command line's varnel makes it.
 
 image: a numpy array of shape (height, width, channels) or (height, width). Channels by
     their count: 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA, more: RGBA then further
