@@ -54,41 +54,58 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build-bench", help="the Release build folder (default build-bench)")
     parser.add_argument("--repeats", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--scipy-repeats", type=int, default=3)
+    parser.add_argument("--threads", type=int, help="VARNEL_THREADS for both sides (default: every CPU)")
     args = parser.parse_args()
+    if args.threads:
+        os.environ["VARNEL_THREADS"] = str(args.threads)  # before the module's pool starts
     sys.path.insert(0, os.path.join(args.build, "python"))
     import varnel
 
     high, low, blend = 0.005, 0.01, 1.0  # sigmas 19.2 and 38.4 pixels
     image = np.random.default_rng(1).uniform(0, 1, (2160, 3840, 4)).astype(np.float32)
     print(f"frame 3840x2160 RGBA float32, High {high} Low {low} Blend {blend} (sigmas {high * 3840:g} and "
-          f"{low * 3840:g} pixels), {os.cpu_count()} CPUs, medians of {args.repeats}")
+          f"{low * 3840:g} pixels), {os.cpu_count()} CPUs, threads {args.threads or 'all'}, medians of {args.repeats}")
 
-    # C++, Python, C++ again: side by side, so that a change of machine load shows.
-    first = cxx_medians(args.build, args.repeats, high, low, blend)
-    python = median_seconds(args.repeats, lambda: varnel.separate(image, high=high, low=low, blend=blend))
+    # Rounds of C++ then Python, each a median of its own: a ratio per round, side by
+    # side, so that a change of the machine's load between rounds does not enter it.
     kept = tuple(np.empty_like(image) for _ in range(3))
-    python_out = median_seconds(args.repeats, lambda: varnel.separate(image, high=high, low=low, blend=blend, out=kept))
-    second = cxx_medians(args.build, args.repeats, high, low, blend)
-    render = min(first["render"], second["render"])
-    library = min(first["library"], second["library"])
-    fresh = min(first["fresh"], second["fresh"])
-    scipy_seconds = median_seconds(args.scipy_repeats, lambda: separate_with_scipy(image, high, low, blend))
+    rounds = []
+    for _ in range(args.rounds):
+        cxx = cxx_medians(args.build, args.repeats, high, low, blend)
+        cxx["python"] = median_seconds(args.repeats, lambda: varnel.separate(image, high=high, low=low, blend=blend))
+        cxx["python_out"] = median_seconds(
+            args.repeats, lambda: varnel.separate(image, high=high, low=low, blend=blend, out=kept))
+        rounds.append(cxx)
 
+    def middle(values):
+        return sorted(values)[len(values) // 2]
+
+    def figure(name):
+        return middle([r[name] for r in rounds])
+
+    def ratio(a, b):
+        return middle([r[a] / r[b] for r in rounds])
+
+    scipy_seconds = median_seconds(args.scipy_repeats, lambda: separate_with_scipy(image, high, low, blend))
     ours = varnel.separate(image, high=high, low=low, blend=blend)
     theirs = separate_with_scipy(image, high, low, blend)
     largest = max(float(np.abs(a - b).max()) for a, b in zip(ours, theirs))
 
-    print(f"  C++ tool render (host images)      {render:8.4f} s   (runs {first['render']:.4f}, {second['render']:.4f})")
-    print(f"  C++ Tool::Render, new outputs      {fresh:8.4f} s   (runs {first['fresh']:.4f}, {second['fresh']:.4f})")
-    print(f"  C++ Tool::Render, kept outputs     {library:8.4f} s   (runs {first['library']:.4f}, {second['library']:.4f})")
-    print(f"  Python varnel.separate             {python:8.4f} s")
-    print(f"  Python varnel.separate(out=...)    {python_out:8.4f} s")
+    print(f"medians over {args.rounds} rounds:")
+    print(f"  C++ tool render (host images)      {figure('render'):8.4f} s")
+    print(f"  C++ Tool::Render, new outputs      {figure('fresh'):8.4f} s")
+    print(f"  C++ Tool::Render, kept outputs     {figure('library'):8.4f} s")
+    print(f"  Python varnel.separate             {figure('python'):8.4f} s")
+    print(f"  Python varnel.separate(out=...)    {figure('python_out'):8.4f} s")
     print(f"  numpy + scipy.ndimage              {scipy_seconds:8.4f} s   (largest difference from varnel {largest:.2g})")
-    print(f"overhead: Python / C++, new outputs  {python / fresh:.3f}  (target <= 1.05)")
-    print(f"overhead: Python / C++, kept outputs {python_out / library:.3f}  (out=; target <= 1.05)")
-    print(f"cost of the copies: C++ Tool::Render / tool render {library / render:.3f}")
-    print(f"speed: scipy / Python                {scipy_seconds / python:.1f}x")
+    print("ratios (median of the rounds' ratios):")
+    print(f"  Python / C++, kept outputs (out=)  {ratio('python_out', 'library'):.3f}  (target <= 1.05)")
+    print(f"  Python / C++, new outputs          {ratio('python', 'fresh'):.3f}  (target <= 1.05)")
+    print(f"  Python new / C++ kept outputs      {ratio('python', 'library'):.3f}")
+    print(f"  copies: C++ Tool::Render / tool render {ratio('library', 'render'):.3f}")
+    print(f"  speed: scipy / Python              {scipy_seconds / figure('python'):.1f}x")
 
 
 if __name__ == "__main__":
