@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 
+#include "api/RenderTool.h"
 #include "app/Console.h"
 #include "app/Failure.h"
 #include "app/SafeOutput.h"
@@ -15,7 +16,6 @@
 #include "app/Text.h"
 #include "host/Link.h"
 #include "host/Operator.h"
-#include "host/Request.h"
 
 namespace {
 
@@ -73,46 +73,37 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
   const std::optional<FrameColour> colour =
       job.colour ? std::optional<FrameColour>(SettleColour(*job.colour, inputs.front())) : std::nullopt;
 
-  // The inputs hold the frame's images only while it renders.
-  struct Connections {
-    const Job& job;
-    void Drop() {
-      for (const Job::File& file : job.inputs) file.link->input->Connect(nullptr);
-    }
-    ~Connections() { Drop(); }
-  } connections{job};
-
   Operator& tool = *job.tool;
   std::vector<Ref<Parameter>> results, layerResults;
   try {
     std::vector<Ref<Image>> images;
+    std::vector<std::pair<Input*, Image*>> connected;
     for (size_t i = 0; i < inputs.size(); ++i) {
       images.push_back(inputs[i].Read(console));
       if (colour && i == 0 && colour->input != colour->working) {
         job.colour->config->Convert(*images.back(), colour->input, colour->working);
         console.Note("converted " + inputs[i].Path() + " from " + colour->input + " to the working space " + colour->working);
       }
-      job.inputs[i].link->input->Connect(images.back().Get());
+      connected.push_back({job.inputs[i].link->input, images.back().Get()});
     }
-    const int width = images.front()->Width();
-    for (const auto& [control, value] : job.controls) {
-      control->Apply(value, width);
-      if (value.unit == ControlValue::Unit::Text) continue;
-      if (const std::string warning = control->RangeWarning(value, width); !warning.empty()) console.WarningOnce(warning);
-      if (console.Verbose()) console.Note(control->SettingNote(value, width));
-    }
-    std::vector<float> mask;
-    if (job.mask) mask = ReadMask(*job.mask, frame, width, images.front()->Height(), console);
-    measured.settings = SettingsRecord(job.toolClass, tool);
-    lap(measured.read);
-    Request request(tool);
-    tool.Render(request);
-    if (job.mask) ApplyMask(*job.mask, mask, *images.front(), request);
-    lap(measured.render);
-    for (const Job::File& file : job.outputs) results.push_back(request.GetOutputData(file.link->output));
+    std::vector<const Output*> wanted;
+    for (const Job::File& file : job.outputs) wanted.push_back(file.link->output);
     if (job.layers)
-      for (const LinkOption* link : job.layers->outputs) layerResults.push_back(request.GetOutputData(link->output));
-    connections.Drop();
+      for (const LinkOption* link : job.layers->outputs) wanted.push_back(link->output);
+    std::vector<float> mask;
+    if (job.mask) mask = ReadMask(*job.mask, frame, images.front()->Width(), images.front()->Height(), console);
+    RenderSteps steps;
+    steps.controlsSet = [&] {
+      measured.settings = SettingsRecord(job.toolClass, tool);
+      lap(measured.read);
+    };
+    steps.rendered = [&](Request& request) {
+      if (job.mask) ApplyMask(*job.mask, mask, *images.front(), request);
+      lap(measured.render);
+    };
+    std::vector<Ref<Parameter>> made = RenderTool(tool, connected, job.controls, wanted, console, steps);
+    results.assign(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(job.outputs.size()));
+    layerResults.assign(made.begin() + static_cast<std::ptrdiff_t>(job.outputs.size()), made.end());
   } catch (const Failure&) {
     throw;
   } catch (const std::bad_alloc&) {

@@ -1,9 +1,7 @@
 #include "app/ToolSource.h"
 
-#include <exception>
-
+#include "api/CreateTool.h"
 #include "app/Console.h"
-#include "app/Failure.h"
 #include "host/Operator.h"
 #include "host/PluginLoader.h"
 #include "host/Registry.h"
@@ -33,22 +31,7 @@ void ToolSource::Load(const std::vector<std::string>& folders, Console& console)
 
 Operator& ToolSource::Create(const std::string& classID) {
   if (state_->tool) return *state_->tool;
-  state_->record = state_->loader.FindClass(classID);
-  if (!state_->record) {
-    std::string where;
-    for (const std::string& folder : state_->folders) where += (where.empty() ? "" : ", ") + folder;
-    throw ProcessingError("no plug-in registers the tool " + classID + " (plug-in folders: " +
-                          (where.empty() ? "none" : where) + "; see --plugins)");
-  }
-  try {
-    state_->tool = state_->loader.Create(state_->record);
-  } catch (const std::exception& error) {
-    throw ProcessingError("cannot create the tool " + classID + ": " + error.what());
-  } catch (...) {
-    // A plug-in's own exception type, which varnel cannot name: still a failure of this
-    // tool, not of the program.
-    throw ProcessingError("cannot create the tool " + classID + ": its constructor threw an exception that is no std::exception");
-  }
+  state_->tool = CreateTool(state_->loader, classID, state_->folders, state_->record);
   state_->classID = classID;
   return *state_->tool;
 }

@@ -12,8 +12,17 @@ install(TARGETS varnel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS varnelhost EXPORT VarnelTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS Quorlin LIBRARY DESTINATION ${VARNEL_INSTALL_PLUGINDIR})
 install(FILES ${varnel_host_headers} DESTINATION ${VARNEL_INSTALL_INCLUDEDIR}/host)
+# The library for pipelines (api/), Varnel::api, and its Python module (python/).
+if(TARGET varnelapi)
+  install(TARGETS varnelapi EXPORT VarnelTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${varnel_api_headers} DESTINATION ${VARNEL_INSTALL_INCLUDEDIR}/api)
+endif()
+if(TARGET varnel_python)
+  install(TARGETS varnel_python LIBRARY DESTINATION ${VARNEL_INSTALL_PYTHONDIR})
+endif()
 
-# find_package(Varnel): the imported target Varnel::host and varnel_add_plugin().
+# find_package(Varnel): the imported targets Varnel::host and Varnel::api, and
+# varnel_add_plugin().
 install(EXPORT VarnelTargets NAMESPACE Varnel:: DESTINATION ${VARNEL_INSTALL_CMAKEDIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VarnelConfig.cmake.in
                               ${CMAKE_CURRENT_BINARY_DIR}/VarnelConfig.cmake

@@ -5,6 +5,8 @@
 #   include/varnel/host/   the host layer's headers
 #   lib/cmake/Varnel/      the CMake package (find_package(Varnel))
 #   lib/pkgconfig/         varnel.pc
+#   lib/libvarnel.so.1     the library for pipelines, headers in include/varnel/api/
+#   lib/python3/dist-packages/   its Python module varnel, where Debian's python3 looks
 # (lib/ is GNUInstallDirs' library folder: lib/<multiarch>/ for the prefix /usr.)
 # The host library lives in lib/, not beside the plug-ins: it is the library a plug-in
 # built elsewhere links against, so it belongs where linkers and pkg-config look.
@@ -18,6 +20,9 @@ set(VARNEL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/varnel)
 set(VARNEL_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/varnel/plugins)
 set(VARNEL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Varnel)
 set(VARNEL_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# Debian's python3 finds modules of packages in /usr/lib/python3/dist-packages; under
+# another prefix, PYTHONPATH names the folder.
+set(VARNEL_INSTALL_PYTHONDIR lib/python3/dist-packages CACHE STRING "Where the Python module varnel is installed, relative to the prefix")
 
 # varnel_relative_path(<variable> <from folder> <to folder>)
 #

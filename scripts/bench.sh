@@ -2,10 +2,17 @@
 # Installs what the benchmark needs (scripts/packages.txt, then scripts/packages-bench.txt,
 # with the peer libraries OpenCV and libvips), builds it in Release in build-bench/ and
 # runs it. Arguments go to the benchmark: --json, --full, --no-peers, --help, and Google
-# Benchmark's own flags (--benchmark_filter=REGEX ...).
+# Benchmark's own flags (--benchmark_filter=REGEX ...). With --python first, it runs
+# bench/python_bench.py instead (the Python module against the C++ render and scipy),
+# passing it the rest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh" packages.txt packages-bench.txt
 cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_BENCH=ON -DBUILD_TESTING=OFF >&2
+if [ "${1:-}" = --python ]; then
+  shift
+  cmake --build "$root/build-bench" --target varnel_api_bench varnel_python Quorlin >&2
+  exec /usr/bin/python3 "$root/bench/python_bench.py" --build "$root/build-bench" "$@"
+fi
 cmake --build "$root/build-bench" --target varnel_bench >&2
 exec "$root/build-bench/bench/varnel_bench" "$@"

@@ -26,7 +26,11 @@ for target in "${targets[@]}"; do
   work="$build/corpus/$target"
   mkdir -p "$work"
   log="$build/fuzz_$target.log"
-  if ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/tests/fuzz/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  # The image library's suppressed leak (tests/fuzz/lsan.supp) is found by its frame,
+  # which only the slow unwinder sees past the C++ runtime, as in the replay test.
+  asan=detect_leaks=1
+  [ "$target" != imagefile ] || asan=detect_leaks=1:fast_unwind_on_malloc=0
+  if ASAN_OPTIONS=$asan LSAN_OPTIONS=suppressions="$root/tests/fuzz/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/tests/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$build/findings/$target-" "$work" "$root/tests/fuzz/corpus/$target" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)

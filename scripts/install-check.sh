@@ -11,8 +11,12 @@
 #   6. builds the loader tests' plug-in (tests/plugin/TestPlugin.cpp) out of tree against
 #      that tree, with its CMake package (tests/install/) and with pkg-config, and loads
 #      both with its varnel;
-#   7. installs the .deb with dpkg, runs /usr/bin/varnel as in 5 and 6, and purges the
-#      package again, also when a step fails or the script is stopped.
+#   7. runs the library on the same sample: a program built against that tree with
+#      Varnel::api (tests/install/api/), and the Python module from its site folder, each
+#      giving the bytes varnel wrote;
+#   8. installs the .deb with dpkg, runs /usr/bin/varnel as in 5, 6 and 7 (the module
+#      from Debian's /usr/bin/python3 without PYTHONPATH), and purges the package again,
+#      also when a step fails or the script is stopped.
 # Exits non-zero at the first failure. Needs root for dpkg (sudo otherwise).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -126,15 +130,32 @@ check_plugins() {  # varnel, extra CMake options...: builds the test plug-in bot
   echo "install: plug-ins built out of tree with find_package(Varnel) and with pkg-config load in $varnel"
 }
 
+check_library() {  # python path ("" for none): the library's C++ and Python give varnel's detail
+  local pythonpath=$1 run="$work/run"
+  "$work/plugin-cmake/SeparateFile" "$sample" "$run/library.exr" || fail "the program on Varnel::api failed"
+  oiiotool "$run/library.exr" "$run/highfreq.exr" --diff --fail 0 >"$work/diff.log" ||
+    { cat "$work/diff.log" >&2; fail "the program on Varnel::api wrote another HighFreq than varnel"; }
+  env -u VARNEL_PLUGIN_PATH ${pythonpath:+PYTHONPATH="$pythonpath"} /usr/bin/python3 -c '
+import sys, numpy, varnel, OpenImageIO as oiio
+image = varnel.read(sys.argv[1])
+high = varnel.separate(image, high="4px", low="4px", blend=0.5)[2]
+written = oiio.ImageInput.open(sys.argv[2]).read_image("float")
+sys.exit(0 if written.tobytes() == high.tobytes() else "the module gives another HighFreq than varnel")
+' "$sample" "$run/highfreq.exr" || fail "the Python module (${pythonpath:-no PYTHONPATH}) failed"
+  echo "install: Varnel::api and the Python module give the bytes varnel wrote"
+}
+
 echo "install: the installed tree, copied to $moved, the build folder aside"
 check_varnel "$moved/bin/varnel"
 PKG_CONFIG_PATH="$moved/lib/pkgconfig" check_plugins "$moved/bin/varnel" -DCMAKE_PREFIX_PATH="$moved"
+check_library "$moved/lib/python3/dist-packages"
 
 echo "install: the .deb"
 installed_deb=1
 "${sudo[@]}" dpkg -i "$deb" >/dev/null
 check_varnel /usr/bin/varnel
 check_plugins /usr/bin/varnel
+check_library ""
 "${sudo[@]}" dpkg --purge varnel >/dev/null
 installed_deb=0
 [ ! -e /usr/bin/varnel ] || fail "/usr/bin/varnel is left after dpkg --purge"

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/PixelLayout.h"
+
+namespace varnel {
+
+// How a Tool is loaded.
+struct LoadOptions {
+  // Folders of ".plugin" files. Empty: those of VARNEL_PLUGIN_PATH (colon-separated),
+  // else the plug-in folder beside this library: lib/varnel/plugins installed, plugins/
+  // in the build tree.
+  std::vector<std::string> pluginFolders;
+  std::string classID = "Tavrin.Quorlin";
+  // Warnings (a plug-in that fails to load, a value outside its slider's range) go to
+  // stderr as the command line's "varnel: warning: ..." lines; quiet drops them.
+  bool quiet = false;
+};
+
+// One control as the tool declares it.
+struct ControlInfo {
+  std::string id;                    // "High"; Set takes it in any case
+  std::string name;                  // as the panel shows it
+  std::string kind;                  // "number", "combo", "checkbox" or "text"
+  bool size = false;                 // a fraction of the image width: takes "12px"
+  std::optional<double> min, max;    // the slider's range
+  std::optional<double> start;       // the starting value
+  std::vector<std::string> entries;  // a combo's
+  std::string meaning;               // in a few words; "" when unknown
+};
+
+// One image output, in declared order.
+struct OutputInfo {
+  std::string id;  // "Output", "LowFreq", "HighFreq"
+  std::string meaning;
+  bool data = false;  // the detail rather than colour
+};
+
+// The tool in process: loaded through the plug-in loader as varnel loads it, set by
+// control IDs with the command line's rules, rendered on images in memory or on files.
+// Every error is a varnel::Error with the command line's message. One Tool renders one
+// image at a time (a call waits for one running on another thread); use a Tool per
+// thread to render several at once, all sharing the process's thread pool.
+class Tool {
+ public:
+  explicit Tool(const LoadOptions& options = {});
+  ~Tool();
+  Tool(const Tool&) = delete;
+  Tool& operator=(const Tool&) = delete;
+
+  std::vector<ControlInfo> Controls() const;
+  std::vector<OutputInfo> Outputs() const;
+  // The class, the plug-in file and its version entries.
+  std::string ClassID() const;
+  std::string File() const;
+  std::vector<std::pair<std::string, std::string>> Version() const;
+
+  // Sets a control as the command line's --ID VALUE does: a number, a size also as
+  // "12px" (pixels of the input's width), a combo entry's name in any case, on/off for a
+  // checkbox. An unknown ID or a value the control does not take is an Error (usage).
+  void Set(std::string_view id, std::string_view value);
+  // A number, exactly as given; NaN and infinities are refused as on the command line.
+  void Set(std::string_view id, double value);
+  // Every control back to its starting value.
+  void Reset();
+
+  // Renders the image and returns every output (in Outputs() order) with the input's
+  // channels, interleaved.
+  std::vector<ImageBuffer> Render(const ImageView& input);
+  // The same into images of the caller's layout, one per output in Outputs() order (a
+  // null pixels pointer skips that output); each must have the input's size and channels.
+  void Render(const ImageView& input, const std::vector<WritableImageView>& outputs);
+  // Reads `input`, renders, and writes the outputs named (ID, path) with the command
+  // line's writer: laid out like the input, each file taking its name only once all are
+  // complete.
+  void RenderFiles(const std::string& input, const std::vector<std::pair<std::string, std::string>>& outputs);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Reads an image file as varnel does (pixels as stored, to float, premultiplied),
+// channels by PixelLayout's rule: grey files give 1 or 2 channels, others red, green,
+// blue, then alpha, then their further channels (alpha 1 when the file has none).
+ImageBuffer ReadImage(const std::string& path);
+// Writes an image with varnel's checked writer, laid out like the file `like` (its
+// channels, types, windows, compression and metadata), which must have as many channels
+// beyond colour and alpha as the image. Nothing is left under `path` on failure.
+void WriteImage(const std::string& path, const ImageView& image, const std::string& like);
+
+}  // namespace varnel

@@ -1,0 +1,92 @@
+// The library's C++ render on a 3840x2160 RGBA float frame, for bench/python_bench.py:
+// the tool's render alone (host images in and out, as varnel renders a read file) and
+// varnel::Tool::Render on an interleaved image in memory (copies in and out included),
+// into outputs kept from call to call and into new ones each time.
+// Prints the median seconds of each, one "name seconds" line per measure.
+//   varnel_api_bench [REPEATS] [HIGH] [LOW] [BLEND]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/HostImageCopy.h"
+#include "api/RenderTool.h"
+#include "api/Tool.h"
+#include "api/ToolLibrary.h"
+#include "app/Console.h"
+#include "app/ToolOptions.h"
+#include "host/Image.h"
+#include "host/Link.h"
+
+namespace {
+
+template <typename Body>
+double MedianSeconds(int repeats, Body&& body) {
+  std::vector<double> seconds;
+  body();  // warm-up: the pool's threads, the image memory
+  for (int run = 0; run < repeats; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repeats = argc > 1 ? std::stoi(argv[1]) : 7;
+  const std::string high = argc > 2 ? argv[2] : "0.005", low = argc > 3 ? argv[3] : "0.01";
+  const std::string blend = argc > 4 ? argv[4] : "1";
+  const int width = 3840, height = 2160, channels = 4;
+  std::vector<float> pixels(static_cast<size_t>(width) * height * channels);
+  std::mt19937 random(1);
+  std::uniform_real_distribution<float> value(0.0f, 1.0f);
+  for (float& v : pixels) v = value(random);
+  const varnel::ImageView input{pixels.data(), varnel::PixelLayout::Interleaved(width, height, channels)};
+
+  varnel::Tool tool;
+  tool.Set("High", high);
+  tool.Set("Low", low);
+  tool.Set("Blend", blend);
+  std::vector<std::vector<float>> outputs(3, std::vector<float>(pixels.size()));
+  std::vector<varnel::WritableImageView> views;
+  for (auto& output : outputs) views.push_back({output.data(), input.layout});
+  const double library = MedianSeconds(repeats, [&] { tool.Render(input, views); });
+  // New outputs on every call, as a caller that keeps none (numpy's empty arrays): the
+  // first touch of their pages is part of the cost.
+  const double fresh = MedianSeconds(repeats, [&] {
+    std::vector<std::unique_ptr<float[]>> buffers;
+    std::vector<varnel::WritableImageView> into;
+    for (int o = 0; o < 3; ++o) {
+      buffers.emplace_back(new float[pixels.size()]);
+      into.push_back({buffers.back().get(), input.layout});
+    }
+    tool.Render(input, into);
+  });
+
+  // The same render as varnel makes it: a host image connected, the outputs taken.
+  Console console;
+  const ToolLibrary::Created created = ToolLibrary::Process().Create(ToolLibrary::DefaultFolders(), "Tavrin.Quorlin", console);
+  const ToolOptions options = OptionsOf(*created.tool, "Tavrin.Quorlin", {});
+  std::vector<std::pair<const ControlOption*, ControlValue>> controls;
+  for (const ControlOption& control : options.controls) {
+    const std::string id = control.input->Description.ID.Text();
+    if (id == "High") controls.emplace_back(&control, control.Parse(high));
+    if (id == "Low") controls.emplace_back(&control, control.Parse(low));
+    if (id == "Blend") controls.emplace_back(&control, control.Parse(blend));
+  }
+  std::vector<const Output*> wanted;
+  for (const LinkOption& link : options.outputs) wanted.push_back(link.output);
+  const Ref<Image> image = HostImageOf(input);
+  const double render = MedianSeconds(repeats, [&] {
+    RenderTool(*created.tool, {{options.inputs.front().input, image.Get()}}, controls, wanted, console);
+  });
+  ToolLibrary::Process().Destroy(created.tool);
+  std::printf("render %.6f\nlibrary %.6f\nfresh %.6f\n", render, library, fresh);
+  return 0;
+}

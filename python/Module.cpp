@@ -1,0 +1,306 @@
+// The Python module varnel: the tool in process on numpy arrays, through the library
+// (api/Tool.h).
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cctype>
+#include <iterator>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/Error.h"
+#include "api/Tool.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Tools for the calls in flight: a call takes one (making one when none is free) and
+// gives it back, so that renders on several Python threads run at once, each on its own
+// tool object. Never destroyed, since the interpreter may end with tools in use.
+class ToolPool {
+ public:
+  static ToolPool& Process() {
+    static ToolPool* pool = new ToolPool();
+    return *pool;
+  }
+  std::unique_ptr<varnel::Tool> Take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<varnel::Tool> tool = std::move(free_.back());
+        free_.pop_back();
+        return tool;
+      }
+    }
+    return std::make_unique<varnel::Tool>();
+  }
+  void Give(std::unique_ptr<varnel::Tool> tool) {
+    tool->Reset();
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(tool));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<varnel::Tool>> free_;
+};
+
+struct Borrowed {
+  std::unique_ptr<varnel::Tool> tool = ToolPool::Process().Take();
+  ~Borrowed() {
+    if (tool) ToolPool::Process().Give(std::move(tool));
+  }
+  varnel::Tool* operator->() { return tool.get(); }
+};
+
+// The array as float32 of shape (height, width, channels): float32 as it is, whatever its
+// strides; other floats converted; unsigned integers scaled by their range to 0..1.
+py::array AsFloatImage(const py::array& given, bool& flat) {
+  if (given.ndim() != 2 && given.ndim() != 3)
+    throw py::value_error("an image is an array of shape (height, width) or (height, width, channels), not of " +
+                          std::to_string(given.ndim()) + " dimensions");
+  flat = given.ndim() == 2;
+  const py::dtype type = given.dtype();
+  const char kind = type.kind();
+  py::module_ numpy = py::module_::import("numpy");
+  py::array array = given;
+  if (kind == 'f') {
+    if (!py::isinstance<py::array_t<float>>(given)) array = given.attr("astype")(numpy.attr("float32"));
+  } else if (kind == 'u') {
+    const double top = std::ldexp(1.0, static_cast<int>(type.itemsize()) * 8) - 1.0;
+    array = py::array(given.attr("astype")(numpy.attr("float64")).attr("__truediv__")(top).attr("astype")(numpy.attr("float32")));
+  } else {
+    throw py::type_error("an image of dtype " + type.attr("name").cast<std::string>() +
+                         " cannot be separated: give float32 (used as is), another float (converted), or an unsigned "
+                         "integer (scaled by its range to 0..1)");
+  }
+  // Any strides of whole floats are read in place; others (a byte-offset view) are copied.
+  for (py::ssize_t axis = 0; axis < array.ndim(); ++axis)
+    if (array.strides(axis) % static_cast<py::ssize_t>(sizeof(float)) != 0 ||
+        reinterpret_cast<std::uintptr_t>(array.data()) % alignof(float) != 0) {
+      array = numpy.attr("ascontiguousarray")(array);
+      break;
+    }
+  return array;
+}
+
+varnel::ImageView ViewOf(const py::array& array) {
+  varnel::ImageView view;
+  view.pixels = static_cast<const float*>(array.data());
+  const auto floats = [&](py::ssize_t axis) { return static_cast<std::ptrdiff_t>(array.strides(axis) / 4); };
+  auto checkedInt = [](py::ssize_t size) {
+    if (size > std::numeric_limits<int>::max()) throw py::value_error("an image dimension of " + std::to_string(size) + " is too large");
+    return static_cast<int>(size);
+  };
+  view.layout.height = checkedInt(array.shape(0));
+  view.layout.width = checkedInt(array.shape(1));
+  view.layout.channels = array.ndim() == 3 ? checkedInt(array.shape(2)) : 1;
+  view.layout.rowStride = floats(0);
+  view.layout.pixelStride = floats(1);
+  view.layout.channelStride = array.ndim() == 3 ? floats(2) : 1;
+  return view;
+}
+
+py::array_t<float> NewImage(const varnel::PixelLayout& layout, bool flat) {
+  if (flat) return py::array_t<float>({layout.height, layout.width});
+  return py::array_t<float>({layout.height, layout.width, layout.channels});
+}
+
+varnel::WritableImageView WritableViewOf(py::array& array) {
+  const varnel::ImageView view = ViewOf(array);
+  return {static_cast<float*>(array.mutable_data()), view.layout};
+}
+
+// An array given with out= for one output: float32 of the image's shape, writable, of
+// whole-float strides (a view of a larger array is written in place).
+py::array OutputArray(const py::handle& given, const py::array& image, const char* name) {
+  if (!py::isinstance<py::array>(given)) throw py::type_error(std::string("out: ") + name + " is not a numpy array");
+  py::array array = py::reinterpret_borrow<py::array>(given);
+  if (!py::isinstance<py::array_t<float>>(array))
+    throw py::type_error(std::string("out: ") + name + " is of dtype " + array.dtype().attr("name").cast<std::string>() +
+                         ", not float32");
+  if (!array.writeable()) throw py::value_error(std::string("out: ") + name + " is read-only");
+  bool same = array.ndim() == image.ndim();
+  for (py::ssize_t axis = 0; same && axis < image.ndim(); ++axis) same = array.shape(axis) == image.shape(axis);
+  if (!same) throw py::value_error(std::string("out: ") + name + " is not of the image's shape");
+  for (py::ssize_t axis = 0; axis < array.ndim(); ++axis)
+    if (array.strides(axis) % static_cast<py::ssize_t>(sizeof(float)) != 0)
+      throw py::value_error(std::string("out: ") + name + " has strides of part floats");
+  return array;
+}
+
+void SetControl(varnel::Tool& tool, const char* id, const py::object& value) {
+  if (value.is_none()) return;
+  if (py::isinstance<py::str>(value)) return tool.Set(id, value.cast<std::string>());
+  if (py::isinstance<py::bool_>(value)) return tool.Set(id, value.cast<bool>() ? 1.0 : 0.0);
+  if (py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) || py::hasattr(value, "__float__"))
+    return tool.Set(id, value.cast<double>());
+  throw py::type_error(std::string(id) + " takes a number or a text such as \"3px\", not " +
+                       std::string(py::str(value.get_type().attr("__name__"))));
+}
+
+py::tuple Separate(const py::array& given, const py::object& high, const py::object& low, const py::object& blend,
+                   const py::object& colorspace, const py::object& hue, const py::object& sat, const py::object& val,
+                   const py::object& red, const py::object& green, const py::object& blue, const py::object& out) {
+  bool flat = false;
+  const py::array array = AsFloatImage(given, flat);
+  const varnel::ImageView input = ViewOf(array);
+  Borrowed tool;
+  const std::pair<const char*, const py::object*> settings[] = {
+      {"High", &high}, {"Low", &low}, {"Blend", &blend}, {"Colorspace", &colorspace}, {"Hue", &hue}, {"Sat", &sat},
+      {"Val", &val},   {"Red", &red}, {"Green", &green}, {"Blue", &blue}};
+  for (const auto& [id, value] : settings) SetControl(*tool.tool, id, *value);
+  input.layout.Check();
+
+  // The outputs in the order returned, each in its declared place.
+  const char* const returned[] = {"Output", "LowFreq", "HighFreq"};
+  const std::vector<varnel::OutputInfo> declared = tool->Outputs();
+  std::vector<py::object> images(std::size(returned), py::none());
+  std::vector<varnel::WritableImageView> views(declared.size());
+  py::tuple supplied;
+  if (!out.is_none()) {
+    supplied = py::tuple(out);
+    if (supplied.size() != std::size(returned)) throw py::value_error("out takes three arrays: (output, lowfreq, highfreq)");
+  }
+  for (size_t r = 0; r < std::size(returned); ++r)
+    for (size_t d = 0; d < declared.size(); ++d) {
+      if (declared[d].id != returned[r]) continue;
+      py::array image = out.is_none() ? py::array(NewImage(input.layout, flat)) : OutputArray(supplied[r], array, returned[r]);
+      views[d] = WritableViewOf(image);
+      images[r] = image;
+    }
+  {
+    py::gil_scoped_release released;
+    tool->Render(input, views);
+  }
+  return py::make_tuple(images[0], images[1], images[2]);
+}
+
+py::array Read(const std::string& path) {
+  varnel::ImageBuffer buffer;
+  {
+    py::gil_scoped_release released;
+    buffer = varnel::ReadImage(path);
+  }
+  py::array_t<float> array({buffer.layout.height, buffer.layout.width, buffer.layout.channels});
+  std::copy(buffer.pixels.begin(), buffer.pixels.end(), array.mutable_data());
+  return array;
+}
+
+void Write(const std::string& path, const py::array& given, const std::string& like) {
+  bool flat = false;
+  const py::array array = AsFloatImage(given, flat);
+  const varnel::ImageView image = ViewOf(array);
+  py::gil_scoped_release released;
+  varnel::WriteImage(path, image, like);
+}
+
+py::object Optional(const std::optional<double>& value) { return value ? py::object(py::float_(*value)) : py::none(); }
+
+py::dict Describe() {
+  Borrowed tool;
+  py::dict controls;
+  for (const varnel::ControlInfo& control : tool->Controls()) {
+    py::dict entry;
+    entry["id"] = control.id;
+    entry["name"] = control.name;
+    entry["kind"] = control.kind;
+    entry["size"] = control.size;
+    entry["min"] = Optional(control.min);
+    entry["max"] = Optional(control.max);
+    entry["start"] = Optional(control.start);
+    entry["entries"] = control.entries;
+    entry["meaning"] = control.meaning;
+    std::string key = control.id;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    controls[py::str(key)] = entry;
+  }
+  py::list outputs;
+  for (const varnel::OutputInfo& output : tool->Outputs()) {
+    py::dict entry;
+    entry["id"] = output.id;
+    entry["meaning"] = output.meaning;
+    entry["data"] = output.data;
+    outputs.append(entry);
+  }
+  py::dict version;
+  for (const auto& [name, value] : tool->Version()) version[py::str(name)] = value;
+  py::dict description;
+  description["class"] = tool->ClassID();
+  description["file"] = tool->File();
+  description["version"] = version;
+  description["controls"] = controls;
+  description["outputs"] = outputs;
+  return description;
+}
+
+constexpr const char* SeparateDoc = R"(Returns (output, lowfreq, highfreq): the frequency separation of one image, in
+process, as the command line's varnel makes it.
+
+image: a numpy array of shape (height, width, channels) or (height, width). Channels by
+    their count: 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA, more: RGBA then further
+    channels, passed through. float32 is read in place, whatever its strides (a view or
+    a slice is not copied); other float types are converted to float32; unsigned
+    integers are scaled by their range to 0..1 (uint8 / 255, uint16 / 65535). Other
+    dtypes raise TypeError. Values are taken as premultiplied.
+high: blur size the detail is taken above, as a fraction of the image width (0.01 on a
+    3840-wide frame is a sigma of 38.4 pixels), or a text of pixels such as "3px".
+low: blur size of the tone layer (LowFreq), as high.
+blend: detail strength; 0.5 with high == low gives the input back (default 1).
+colorspace: "RGB" or "HSV" (or 0, 1): where detail and tone are recombined.
+hue, sat, val: in HSV, whether Output takes that component from the recombined colour
+    (True) or keeps the input's (False).
+red, green, blue: whether Output's channel changes at all (False keeps the input's).
+A setting left None keeps the tool's starting value; a setting is parsed as the
+command line's --high, --low ... would be, and a value it refuses (NaN, "3px" for
+blend, an unknown colour space) raises varnel.Error with the command line's message.
+out: None, or three float32 arrays of the image's shape (views too) that the outputs
+    are written into and returned, for a pipeline that reuses its buffers.
+
+Returns three float32 arrays of the image's shape: output (the tone with the detail
+added back), lowfreq (the tone) and highfreq (the detail, centred on 0.5). The GIL is
+released while the tool renders; calls from several threads run at once.)";
+
+}  // namespace
+
+PYBIND11_MODULE(varnel, module) {
+  module.doc() = "Varnel's frequency separation in process: separate() on numpy arrays, read() and write() of image "
+                 "files with varnel's reader and checked writer, describe() of the tool's declarations.";
+  static py::exception<varnel::Error> error(module, "Error", PyExc_ValueError);
+  py::register_exception_translator([](std::exception_ptr pointer) {
+    try {
+      if (pointer) std::rethrow_exception(pointer);
+    } catch (const varnel::Error& failure) {
+      // The exception carries the command line's exit code for it, as `code`.
+      py::object value = py::reinterpret_borrow<py::object>(error.ptr())(failure.what());
+      value.attr("code") = static_cast<int>(failure.GetCode());
+      PyErr_SetObject(error.ptr(), value.ptr());
+    }
+  });
+  module.def("separate", &Separate, SeparateDoc, py::arg("image"), py::kw_only(), py::arg("high") = py::none(),
+             py::arg("low") = py::none(), py::arg("blend") = py::none(), py::arg("colorspace") = py::none(),
+             py::arg("hue") = py::none(), py::arg("sat") = py::none(), py::arg("val") = py::none(),
+             py::arg("red") = py::none(), py::arg("green") = py::none(), py::arg("blue") = py::none(),
+             py::arg("out") = py::none());
+  module.def("read", &Read, py::arg("path"),
+             "read(path) -> array\n\nReads an image file as varnel does: float32 of shape (height, width, channels), "
+             "channels as separate() takes them (grey files 1 or 2, others RGB, then alpha, then further channels, with "
+             "alpha 1 added when a file with further channels has none). Raises varnel.Error (code 3) for a file it "
+             "cannot read.");
+  module.def("write", &Write, py::arg("path"), py::arg("image"), py::kw_only(), py::arg("like"),
+             "write(path, image, like=PATH)\n\nWrites an image with varnel's checked writer, laid out like the file "
+             "`like` (channels, types, windows, compression, metadata): the file takes its name only once complete, and "
+             "nothing is left under `path` on failure. Raises varnel.Error (code 4) when it cannot be written.");
+  module.def("describe", &Describe,
+             "describe() -> dict\n\nThe tool's declarations: its class, plug-in file and version entries, its controls "
+             "(keyed by the keyword separate() takes: id, name, kind, size, min, max, start, entries, meaning) and its "
+             "outputs.");
+}
