@@ -46,7 +46,7 @@ std::vector<std::pair<std::string, std::string>> ToolLibrary::VersionOf(const Re
   return loader_.VersionOf(record);
 }
 
-std::vector<std::string> ToolLibrary::DefaultFolders() {
+std::vector<std::string> ToolLibrary::EnvironmentFolders() {
   std::vector<std::string> folders;
   if (const char* path = std::getenv("VARNEL_PLUGIN_PATH"); path && *path) {
     const std::string list = path;
@@ -56,8 +56,12 @@ std::vector<std::string> ToolLibrary::DefaultFolders() {
       if (colon > start) folders.push_back(list.substr(start, colon - start));
       start = colon + 1;
     }
-    if (!folders.empty()) return folders;
   }
+  return folders;
+}
+
+std::vector<std::string> ToolLibrary::DefaultFolders() {
+  if (std::vector<std::string> folders = EnvironmentFolders(); !folders.empty()) return folders;
   // plugins/ beside the library is the build tree's; installed, the plug-in folder of
   // the install layout from the library's folder.
   static const char marker = 0;  // an address inside this library

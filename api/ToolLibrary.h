@@ -31,6 +31,8 @@ class ToolLibrary {
 
   // VARNEL_PLUGIN_PATH's folders, else the plug-in folder beside this library.
   static std::vector<std::string> DefaultFolders();
+  // The folders of VARNEL_PLUGIN_PATH, separated by ':' (none when it is unset or empty).
+  static std::vector<std::string> EnvironmentFolders();
 
  private:
   ToolLibrary() = default;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <system_error>
 
+#include "api/ToolLibrary.h"
 #include "app/Chunk.h"
 #include "app/Failure.h"
 #include "app/FramePattern.h"
@@ -171,17 +172,7 @@ std::set<std::string> OwnOptionNames() {
 
 std::vector<std::string> PluginFolders(const CommandLine& line) {
   if (!line.pluginFolders.empty()) return line.pluginFolders;
-  std::vector<std::string> folders;
-  if (const char* path = std::getenv("VARNEL_PLUGIN_PATH"); path && *path) {
-    std::string list = path;
-    for (size_t start = 0; start <= list.size();) {
-      size_t colon = list.find(':', start);
-      if (colon == std::string::npos) colon = list.size();
-      if (colon > start) folders.push_back(list.substr(start, colon - start));
-      start = colon + 1;
-    }
-    if (!folders.empty()) return folders;
-  }
+  if (std::vector<std::string> folders = ToolLibrary::EnvironmentFolders(); !folders.empty()) return folders;
   // plugins/ beside the program is the build tree's; an installed program finds the
   // plug-in folder of its install layout from its own folder.
   std::error_code error;
