@@ -31,6 +31,8 @@ const char* const Usage =
     "  --listen ADDRESS[:PORT]  listen there (default 127.0.0.1 and a free port); any\n"
     "                           address but loopback lets other machines try the token\n"
     "  tool options             starting values of the panel (varnel --help lists them)\n"
+    "  --colorconfig, --in-colorspace, --working-space   colour management, as for varnel;\n"
+    "                           the panel offers the config's spaces as the working space\n"
     "  -d, --plugins, --tool, --threads, --max-memory, -q, -v   as for varnel\n"
     "\n"
     "Ctrl-C or SIGTERM stops it, once the request being answered is done.\n";
