@@ -177,7 +177,9 @@ std::string RunReport::Text(int exit, int signal) const {
                       {"failed", counts[static_cast<int>(Status::Failed)]},
                       {"not run", counts[static_cast<int>(Status::NotRun)]},
                       {"seconds", std::move(seconds)}};
-  return report.dump(2) + "\n";
+  // File names and messages are bytes, not always UTF-8: a byte that is not is written
+  // as U+FFFD rather than failing the record.
+  return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 std::optional<std::string> RunReport::Store(const std::string& text) const {

@@ -25,7 +25,7 @@ std::optional<std::string> Header(const httplib::Request& request, const char* n
 
 void SendJson(httplib::Response& response, const nlohmann::json& body, int status = 200) {
   response.status = status;
-  response.set_content(body.dump(), "application/json");
+  response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
 int StatusOf(ExitCode code) {

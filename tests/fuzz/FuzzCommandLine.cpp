@@ -44,6 +44,8 @@ const char* const Words[] = {"RGB",  "hsv",   "on",   "off",  "yes", "0",     "1
 struct Run {
   ExitCode code = ExitCode::Success;
   bool singleImage = false;  // a job for one image was made
+  bool dryRun = false;       // --dry-run: nothing is written but the report
+  std::string report;        // --report's file
   std::vector<std::string> outputs;
 };
 
@@ -157,6 +159,8 @@ Run RunCommandLine(Quorlin& tool, const std::vector<std::string>& args, Console&
     // A long frame list is the same work many times over.
     if (job.frames.size() > 3) job.frames.resize(3);
     run.singleImage = !job.sequence;
+    run.dryRun = job.dryRun;
+    run.report = job.report.value_or("");
     for (const Job::File& file : job.outputs) run.outputs.push_back(file.name);
     run.code = RunJob(job, console);
   } catch (const Failure& failure) {
@@ -189,11 +193,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int code = static_cast<int>(run.code);
   if (code < 0 || code > 4) __builtin_trap();
-  const std::vector<std::string> after = folder.Files();
+  // The run's report is written however the run ends; nothing else may stay behind.
+  std::vector<std::string> after = folder.Files();
+  std::erase(after, run.report);
   for (const std::string& name : after)
     if (name[0] == '.') __builtin_trap();  // a temporary file left behind
   if (run.singleImage && run.code != ExitCode::Success && after != before) __builtin_trap();
-  if (run.singleImage && run.code == ExitCode::Success)
+  if (run.dryRun && after != before) __builtin_trap();  // a dry run writes nothing
+  if (run.singleImage && run.code == ExitCode::Success && !run.dryRun)
     for (const std::string& output : run.outputs)
       if (!std::filesystem::exists(output)) __builtin_trap();
   return 0;
