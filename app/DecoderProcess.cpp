@@ -304,7 +304,8 @@ bool Watch(pid_t child, int socket, int childSocket, double wallSeconds, Reply& 
   return false;
 }
 
-// One request as it arrives on a socket: its head, the file's name and the fds.
+// One request as it travels on a socket: its head, the file's name and the fds (the
+// message file, and the pixels' file or -1).
 struct Received {
   Request request;
   std::string path;
@@ -483,28 +484,13 @@ std::string RunTask(Task task, const std::string& path, std::string_view payload
   request.pixelBytes = pixelBytes;
   request.limits = limits;
   request.pathSize = static_cast<uint32_t>(path.size());
-  iovec parts[2] = {{&request, sizeof request}, {const_cast<char*>(path.data()), path.size()}};
-  const int fds[2] = {messageFd, pixels >= 0 ? pixels : messageFd};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = 2;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof fds);
-  std::memcpy(CMSG_DATA(header), fds, sizeof fds);
+  const Received outgoing{request, path, {messageFd, pixels}};
 
   Reply reply;
   {
     std::lock_guard<std::mutex> lock(decoder.mutex);
-    ssize_t sent = -1;
-    do sent = sendmsg(decoder.socket, &message, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
     ssize_t got = -1;
-    if (sent >= 0) {
+    if (Send(decoder.socket, outgoing)) {
       do got = recv(decoder.socket, &reply, sizeof reply, 0);
       while (got < 0 && errno == EINTR);
     }

@@ -23,16 +23,6 @@ std::string NameOf(const Job::File& file, std::optional<long long> frame) {
   return file.pattern && frame ? file.pattern->Name(*frame) : file.name;
 }
 
-// An output's folder must exist before any work is done (and its format be one varnel
-// writes, of a channel count it holds: CheckWritable).
-void CheckOutput(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path folder = fs::path(path).parent_path();
-  if (!folder.empty() && !fs::is_directory(folder, error))
-    throw OutputError(path + ": the folder " + folder.string() + " does not exist");
-  if (fs::is_directory(path, error)) throw OutputError(path + ": is a folder");
-}
 
 // The render needs every input, every output and one image of scratch, each of the
 // main input's size, and it is refused before anything is allocated when that passes
@@ -52,6 +42,15 @@ void CheckMemory(const std::vector<InputImage>& inputs, size_t outputs, size_t l
 }
 
 }  // namespace
+
+void CheckOutput(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path folder = fs::path(path).parent_path();
+  if (!folder.empty() && !fs::is_directory(folder, error))
+    throw OutputError(path + ": the folder " + folder.string() + " does not exist");
+  if (fs::is_directory(path, error)) throw OutputError(path + ": is a folder");
+}
 
 void RenderFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats* stats) {
   FrameStats unused;

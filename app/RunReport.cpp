@@ -74,12 +74,11 @@ bool WriteAll(int fd, const std::string& text) {
 
 void RunReport::CheckPath(const std::string& path) {
   if (path == "-") return;
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path folder = fs::path(path).parent_path();
-  if (!folder.empty() && !fs::is_directory(folder, error))
-    throw OutputError(path + ": the folder " + folder.string() + " does not exist (--report)");
-  if (fs::is_directory(path, error)) throw OutputError(path + ": is a folder (--report)");
+  try {
+    CheckOutput(path);
+  } catch (const Failure& failure) {
+    throw OutputError(std::string(failure.what()) + " (--report)");
+  }
 }
 
 RunReport::RunReport(std::string path, Description description)
