@@ -6,7 +6,7 @@
 
 #include "app/ColourConversion.h"
 #include "app/Failure.h"
-#include "app/ImageFile.h"
+#include "app/OutputImage.h"
 #include "app/Text.h"
 #include "host/Image.h"
 

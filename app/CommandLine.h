@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/Console.h"
-#include "app/ImageFile.h"
+#include "app/OutputImage.h"
 #include "app/MaskFile.h"
 #include "app/ToolOptions.h"
 

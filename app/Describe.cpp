@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/ImageFile.h"
+#include "app/OutputImage.h"
 #include "app/Text.h"
 #include "host/DataTypes.h"
 #include "host/Link.h"

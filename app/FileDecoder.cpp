@@ -24,11 +24,6 @@ std::unique_ptr<OIIO::ImageInput> OpenFile(const std::string& path) {
   return in;
 }
 
-std::string PartName(const OIIO::ImageSpec& header, int part) {
-  const std::string name = header.get_string_attribute("name");
-  return name.empty() ? "part " + std::to_string(part + 1) : "\"" + name + "\"";
-}
-
 bool SameLayout(const OIIO::ImageSpec& a, const OIIO::ImageSpec& b) {
   return a.x == b.x && a.y == b.y && a.z == b.z && a.width == b.width && a.height == b.height && a.depth == b.depth &&
          a.nchannels == b.nchannels && a.tile_width == b.tile_width && a.tile_height == b.tile_height && a.deep == b.deep;

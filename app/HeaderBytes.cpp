@@ -164,3 +164,8 @@ std::optional<FileHeader> FromBytes(std::string_view bytes) {
   if (!in.Done()) return std::nullopt;
   return file;
 }
+
+std::string PartName(const OIIO::ImageSpec& header, int part) {
+  const std::string name = header.get_string_attribute("name");
+  return name.empty() ? "part " + std::to_string(part + 1) : "\"" + name + "\"";
+}

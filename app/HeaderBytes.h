@@ -16,6 +16,9 @@ struct FileHeader {
   std::vector<std::string> leftOut;
 };
 
+// A part's name for messages: its "name", else "part N" (counting from 1).
+std::string PartName(const OIIO::ImageSpec& header, int part);
+
 // Every field and attribute, with its exact type and value: the header read back is
 // the one written, so an output laid out like it is laid out like the file. Attributes
 // holding pointers have no meaning in another process and are left out.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/FramePattern.h"
-#include "app/ImageFile.h"
+#include "app/OutputImage.h"
 #include "app/ToolOptions.h"
 #include "host/Image.h"
 #include "host/RefObject.h"

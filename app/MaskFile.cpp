@@ -11,7 +11,7 @@
 
 #include "app/Console.h"
 #include "app/Failure.h"
-#include "app/ImageFile.h"
+#include "app/OutputImage.h"
 #include "app/Text.h"
 #include "host/EffectMask.h"
 #include "host/Image.h"

@@ -8,7 +8,7 @@
 
 #include "app/CommandLine.h"
 #include "app/Console.h"
-#include "app/ImageFile.h"
+#include "app/OutputImage.h"
 #include "app/LayeredFile.h"
 #include "app/SafeOutput.h"
 #include "app/ToolOptions.h"

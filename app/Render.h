@@ -9,7 +9,7 @@
 #include "app/ColourManagement.h"
 #include "app/FramePattern.h"
 #include "app/FrameStats.h"
-#include "app/ImageFile.h"
+#include "app/OutputImage.h"
 #include "app/LayeredFile.h"
 #include "app/MaskFile.h"
 #include "app/ToolOptions.h"

@@ -9,7 +9,7 @@
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/Failure.h"
-#include "app/ImageFile.h"
+#include "app/OutputImage.h"
 #include "app/SafeOutput.h"
 #include "app/Text.h"
 #include "app/serve/DisplayTransform.h"

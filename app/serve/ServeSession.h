@@ -11,7 +11,7 @@
 
 #include "app/ColourManagement.h"
 #include "app/CommandLine.h"
-#include "app/ImageFile.h"
+#include "app/OutputImage.h"
 #include "app/serve/DisplayTransform.h"
 #include "app/serve/RenderScheduler.h"
 #include "app/serve/ToolRender.h"

@@ -1,95 +1,24 @@
-#include "app/ImageFile.h"
-
-#include <OpenImageIO/filesystem.h>
-#include <sys/stat.h>
+#include "app/OutputImage.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
+#include <memory>
+#include <vector>
 
 #include "app/CheckedFile.h"
 #include "app/Console.h"
-#include "app/DecoderProcess.h"
-#include "app/FileDecoder.h"
 #include "app/Failure.h"
 #include "app/OutputMetadata.h"
 #include "app/SafeOutput.h"
-#include "app/Text.h"
 #include "app/WritableFormats.h"
 
 namespace {
 
 constexpr int ScanlineRowsPerStrip = 64;
-constexpr int Red = 2, Green = 1, Blue = 0, Alpha = 3;  // offsets in a host pixel
 
 std::string LibraryError(const std::string& error) { return error.empty() ? std::string("unknown error") : error; }
-
-FileChannel::Role RoleOf(const std::string& name) {
-  const std::string lower = Lowercase(name);
-  if (lower == "r" || lower == "red") return FileChannel::Role::Red;
-  if (lower == "g" || lower == "green") return FileChannel::Role::Green;
-  if (lower == "b" || lower == "blue") return FileChannel::Role::Blue;
-  if (lower == "a" || lower == "alpha") return FileChannel::Role::Alpha;
-  return FileChannel::Role::Extra;
-}
-
-std::vector<FileChannel> MapChannels(const std::string& path, const OIIO::ImageSpec& header) {
-  std::vector<FileChannel> channels;
-  bool taken[4] = {false, false, false, false};  // red, green, blue, alpha
-  int nonAlpha = 0;
-  for (int c = 0; c < header.nchannels; ++c) {
-    const std::string name = c < static_cast<int>(header.channelnames.size()) ? header.channelnames[c] : "channel" + std::to_string(c);
-    FileChannel::Role role = c == header.alpha_channel ? FileChannel::Role::Alpha : RoleOf(name);
-    if (role != FileChannel::Role::Extra) {
-      bool& seen = taken[static_cast<int>(role)];
-      if (seen) role = FileChannel::Role::Extra;  // a second "R" is just another channel
-      seen = true;
-    }
-    if (role != FileChannel::Role::Alpha) ++nonAlpha;
-    channels.push_back({name, header.channelformat(c), role});
-  }
-  if (taken[0] || taken[1] || taken[2]) {
-    if (nonAlpha == 1)  // a lone R (or G, or B) is grey all the same
-      for (FileChannel& channel : channels)
-        if (channel.role != FileChannel::Role::Alpha) channel.role = FileChannel::Role::Grey;
-    return channels;
-  }
-  auto grey = std::find_if(channels.begin(), channels.end(), [&](const FileChannel& channel) {
-    return channel.role == FileChannel::Role::Extra && (nonAlpha == 1 || Lowercase(channel.name) == "y");
-  });
-  if (grey == channels.end()) {
-    std::string names;
-    for (const FileChannel& channel : channels) names += (names.empty() ? "" : ", ") + channel.name;
-    throw InputError(path + ": no colour channel (R, G, B, or Y for grey) among its channels " + names);
-  }
-  grey->role = FileChannel::Role::Grey;
-  return channels;
-}
-
-// The part's name, for the warning about parts left out.
-std::string PartName(const OIIO::ImageSpec& header, int part) {
-  const std::string name = header.get_string_attribute("name");
-  return name.empty() ? "part " + std::to_string(part + 1) : "\"" + name + "\"";
-}
-
-// Where a file channel sits in a host pixel (its channels named by `extras` after the
-// four colour ones): -1 for grey, the mean of red, green and blue; -2 for none.
-int SourceOffset(const FileChannel& channel, const std::vector<std::string>& extras) {
-  switch (channel.role) {
-    case FileChannel::Role::Red: return Red;
-    case FileChannel::Role::Green: return Green;
-    case FileChannel::Role::Blue: return Blue;
-    case FileChannel::Role::Alpha: return Alpha;
-    case FileChannel::Role::Grey: return -1;
-    case FileChannel::Role::Extra: break;
-  }
-  auto found = std::find(extras.begin(), extras.end(), channel.name);
-  return found == extras.end() ? -2 : Image::ColourChannels + static_cast<int>(found - extras.begin());
-}
 
 // The values an integer type holds without clipping: those whose nearest code lies in
 // its range, 0 to 1 (or -1 to 1 when signed) plus half a step either side. A value
@@ -186,141 +115,6 @@ std::string TypeNameOf(const OIIO::ImageSpec& header) {
 }
 
 // Only regular files are opened: a device, a FIFO or a socket would block the reader or
-// feed it forever.
-void RefuseAllButFiles(const std::string& path) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) throw InputError(path + ": no such file");
-    throw InputError(path + ": cannot read it: " + std::strerror(errno));
-  }
-  const char* what = nullptr;
-  if (S_ISDIR(status.st_mode)) what = "a folder";
-  else if (S_ISCHR(status.st_mode)) what = "a character device";
-  else if (S_ISBLK(status.st_mode)) what = "a block device";
-  else if (S_ISFIFO(status.st_mode)) what = "a FIFO (named pipe)";
-  else if (S_ISSOCK(status.st_mode)) what = "a socket";
-  else if (!S_ISREG(status.st_mode)) what = "not a regular file";
-  if (what) throw InputError(path + ": is " + std::string(what) + ", not an image file");
-}
-
-}  // namespace
-
-std::optional<DataType> ParseDataType(std::string_view name) {
-  static const std::pair<const char*, OIIO::TypeDesc::BASETYPE> types[] = {
-      {"uint8", OIIO::TypeDesc::UINT8}, {"int8", OIIO::TypeDesc::INT8},     {"uint16", OIIO::TypeDesc::UINT16},
-      {"int16", OIIO::TypeDesc::INT16}, {"uint32", OIIO::TypeDesc::UINT32}, {"int32", OIIO::TypeDesc::INT32},
-      {"half", OIIO::TypeDesc::HALF},   {"float", OIIO::TypeDesc::FLOAT},   {"double", OIIO::TypeDesc::DOUBLE}};
-  const std::string lower = Lowercase(name);
-  for (const auto& [typeName, base] : types)
-    if (lower == typeName) return DataType{OIIO::TypeDesc(base), 0, typeName};
-  if (lower == "uint10" || lower == "uint12")
-    return DataType{OIIO::TypeDesc(OIIO::TypeDesc::UINT16), lower == "uint10" ? 10 : 12, lower};
-  return std::nullopt;
-}
-
-const char* DataTypeNames() { return "uint8, uint10, uint12, uint16, uint32, int8, int16, int32, half, float, double"; }
-
-InputImage InputImage::Open(const std::string& path, Console& console) {
-  RefuseAllButFiles(path);
-  InputImage file;
-  file.path_ = path;
-  FileHeader opened = IsolatedHeader(path, console);
-  file.header_ = std::move(opened.header);
-  file.format_ = std::move(opened.format);
-  if (!opened.leftOut.empty()) {
-    std::string names;
-    for (const std::string& name : opened.leftOut) names += (names.empty() ? "" : ", ") + name;
-    console.Warning(path + ": " + std::to_string(opened.leftOut.size() + 1) + " parts; using the first, " +
-                    PartName(file.header_, 0) + ", and leaving out " + names);
-  }
-  const OIIO::ImageSpec& header = file.header_;
-  if (header.deep) throw InputError(path + ": a deep image (several samples per pixel); varnel reads flat images only");
-  if (header.depth > 1) throw InputError(path + ": a volume of " + std::to_string(header.depth) + " slices; varnel reads flat images only");
-  if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0) throw InputError(path + ": the image is empty");
-  file.channels_ = MapChannels(path, header);
-  file.unassociated_ = header.alpha_channel >= 0 && header.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
-  const size_t channels = Image::ColourChannels + file.ExtraNames().size();
-  if (channels > static_cast<size_t>(FloatPixel::MaxChannels))
-    throw InputError(path + ": " + std::to_string(file.ExtraNames().size()) + " channels besides colour and alpha; at most " +
-                     std::to_string(FloatPixel::MaxChannels - Image::ColourChannels) + " are supported");
-  return file;
-}
-
-std::vector<std::string> InputImage::ExtraNames() const {
-  std::vector<std::string> names;
-  for (const FileChannel& channel : channels_)
-    if (channel.role == FileChannel::Role::Extra) names.push_back(channel.name);
-  return names;
-}
-
-OIIO::TypeDesc InputImage::ColourType() const {
-  for (const FileChannel& channel : channels_)
-    if (channel.role != FileChannel::Role::Extra) return channel.type;
-  return header_.format;
-}
-
-size_t InputImage::HostImageBytes() const {
-  return Image::BytesFor(header_.width, header_.height, Image::ColourChannels + static_cast<int>(ExtraNames().size()));
-}
-
-std::string InputImage::Summary() const {
-  std::string names;
-  for (const FileChannel& channel : channels_) names += (names.empty() ? "" : " ") + channel.name;
-  std::string text = path_ + ": " + std::to_string(header_.width) + "x" + std::to_string(header_.height) + ", channels " +
-                     names + ", " + ColourType().c_str() + " (" + format_ + ")";
-  if (header_.x != header_.full_x || header_.y != header_.full_y || header_.width != header_.full_width ||
-      header_.height != header_.full_height)
-    text += ", data window at " + std::to_string(header_.x) + "," + std::to_string(header_.y) + " in a " +
-            std::to_string(header_.full_width) + "x" + std::to_string(header_.full_height) + " display window";
-  return text;
-}
-
-Ref<Image> InputImage::Read(Console& console) {
-  const OIIO::ImageSpec& header = header_;
-  Ref<Image> image = Ref<Image>::Adopt(new Image(header.width, header.height, ExtraNames()));
-  const int fileChannels = header.nchannels;
-  const size_t hostChannels = static_cast<size_t>(image->Channels());
-
-  struct Route {
-    size_t from;
-    size_t to;
-  };
-  std::vector<Route> routes;
-  bool hasAlpha = false;
-  const std::vector<std::string> extras = ExtraNames();
-  for (size_t c = 0; c < channels_.size(); ++c) {
-    const int offset = SourceOffset(channels_[c], extras);
-    if (offset == -1) {
-      for (size_t to : {size_t{Red}, size_t{Green}, size_t{Blue}}) routes.push_back({c, to});
-    } else {
-      routes.push_back({c, static_cast<size_t>(offset)});
-    }
-    hasAlpha = hasAlpha || channels_[c].role == FileChannel::Role::Alpha;
-  }
-
-  const size_t bytes = DecodedBytes(header);
-  if (bytes == 0) throw InputError(path_ + ": the image is too large to decode");
-  SharedPixels pixels(bytes);
-  IsolatedPixels(path_, header, pixels, console);
-  const size_t fileRow = static_cast<size_t>(header.width) * static_cast<size_t>(fileChannels);
-  const float* decoded = pixels.Data();
-  for (int y = 0; y < header.height; ++y) {
-    const float* from = decoded + static_cast<size_t>(y) * fileRow;
-    float* to = image->Row(y);
-    for (int x = 0; x < header.width; ++x, from += fileChannels, to += hostChannels) {
-      for (const Route& route : routes) to[route.to] = from[route.from];
-      if (!hasAlpha) to[Alpha] = 1.0f;
-      if (unassociated_) {
-        to[Red] *= to[Alpha];
-        to[Green] *= to[Alpha];
-        to[Blue] *= to[Alpha];
-      }
-    }
-  }
-  return image;
-}
-
-namespace {
 
 std::vector<FileChannel> OutputChannels(const InputImage& source, const OutputLayout& layout) {
   std::vector<FileChannel> channels;
@@ -407,7 +201,7 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
                         " files hold no float: an integer detail layer loses precision (EXR or TIFF keep it as float)");
 
   struct Column {
-    int from;  // offset in the host pixel, -1 for the mean of red, green and blue
+    int from;  // offset in the host pixel, or GreyOffset
     Limits limits;
     bool divided;  // colour divided by alpha
   };
@@ -415,7 +209,7 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
   const std::vector<std::string>& extras = image.ExtraChannels();
   for (size_t c = 0; c < channels.size(); ++c) {
     const int from = SourceOffset(channels[c], extras);
-    if (from == -2) throw ProcessingError(layout.label + " has no channel " + channels[c].name);
+    if (from == NoOffset) throw ProcessingError(layout.label + " has no channel " + channels[c].name);
     const bool colour = channels[c].role != FileChannel::Role::Alpha && channels[c].role != FileChannel::Role::Extra;
     columns.push_back({from, LimitsOf(header.channelformat(static_cast<int>(c)), header.get_int_attribute("oiio:BitsPerSample", 0)),
                        divide && colour});
@@ -435,10 +229,10 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
       const float* from = image.Row(y);
       for (int x = 0; x < width; ++x, from += hostChannels) {
         for (const Column& column : columns) {
-          float value = column.from >= 0
+          float value = column.from != GreyOffset
                             ? from[column.from]
-                            : static_cast<float>((static_cast<double>(from[Red]) + from[Green] + from[Blue]) / 3.0);
-          if (column.divided && from[Alpha] != 0.0f) value /= from[Alpha];
+                            : static_cast<float>((static_cast<double>(from[HostRed]) + from[HostGreen] + from[HostBlue]) / 3.0);
+          if (column.divided && from[HostAlpha] != 0.0f) value /= from[HostAlpha];
           if (column.limits.clips && !(value >= column.limits.low && value <= column.limits.high)) ++report.clipped;
           *to++ = value;
         }
@@ -464,3 +258,4 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
                     " values lay outside the range of " + report.type + " and were clipped");
   return report;
 }
+
