@@ -8,7 +8,7 @@
 #include "api/ToolLibrary.h"
 #include "api/Translated.h"
 #include "app/Console.h"
-#include "app/ImageFile.h"
+#include "app/OutputImage.h"
 #include "app/SafeOutput.h"
 #include "app/Text.h"
 #include "app/ToolOptions.h"

@@ -13,7 +13,7 @@
 
 #include "app/Console.h"
 #include "app/Failure.h"
-#include "app/ImageFile.h"
+#include "app/OutputImage.h"
 #include "app/SafeOutput.h"
 #include "host/HostError.h"
 #include "host/Image.h"
