@@ -1,21 +1,29 @@
 #include "api/Tool.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
+#include <optional>
 
 #include "api/HostImageCopy.h"
 #include "api/RenderTool.h"
 #include "api/ToolLibrary.h"
 #include "api/Translated.h"
 #include "app/Console.h"
+#include "app/FrameChecks.h"
+#include "app/InputImage.h"
+#include "app/MaskFile.h"
 #include "app/OutputImage.h"
+#include "app/RecombineLayers.h"
 #include "app/SafeOutput.h"
+#include "app/SettingsRecord.h"
 #include "app/Text.h"
 #include "app/ToolOptions.h"
 #include "host/Image.h"
 #include "host/Link.h"
 #include "host/Operator.h"
 #include "host/Registry.h"
+#include "host/Request.h"
 
 namespace varnel {
 
@@ -48,13 +56,19 @@ struct Tool::State {
     settings.emplace_back(&control, value);
   }
 
-  // Renders with the settings made, returning the host image of every output.
-  std::vector<Ref<Image>> Render(Image& input) {
+  // Renders with the settings made, returning the host image of every output: with a
+  // mask, blended by its values (one per pixel) as varnel's --mask blends them. `record`,
+  // when given, takes the settings record of the render.
+  std::vector<Ref<Image>> Render(Image& input, const MaskJob* mask = nullptr, const std::vector<float>* maskValues = nullptr,
+                                 std::string* record = nullptr) {
     std::vector<const Output*> outputs;
     for (const LinkOption& link : options.outputs) outputs.push_back(link.output);
     for (const ControlOption& control : options.controls) control.input->Connect(nullptr);  // the starting values
+    RenderSteps steps;
+    if (record) steps.controlsSet = [&] { *record = SettingsRecord(classID, *created.tool); };
+    if (mask) steps.rendered = [&](Request& request) { ApplyMask(*mask, *maskValues, input, request); };
     const std::vector<Ref<Parameter>> results =
-        RenderTool(*created.tool, {{options.inputs.front().input, &input}}, settings, outputs, console);
+        RenderTool(*created.tool, {{options.inputs.front().input, &input}}, settings, outputs, console, steps);
     std::vector<Ref<Image>> images;
     for (size_t i = 0; i < results.size(); ++i) {
       auto* image = dynamic_cast<Image*>(results[i].Get());
@@ -75,6 +89,27 @@ std::string KindName(ControlKind kind) {
     case ControlKind::Number: break;
   }
   return "number";
+}
+
+std::string SizeOf(const PixelLayout& layout) { return std::to_string(layout.width) + "x" + std::to_string(layout.height); }
+
+// The mask's values, one per pixel of the input, row after row, as ReadMask settles a
+// mask file's of the frame's size.
+std::vector<float> MaskValuesOf(const EffectMask& mask, const PixelLayout& input) {
+  const PixelLayout& layout = mask.values.layout;
+  layout.Check();
+  if (layout.channels != 1)
+    throw Error(Error::Usage, "a mask has one channel, not " + std::to_string(layout.channels));
+  if (layout.width != input.width || layout.height != input.height)
+    throw Error(Error::Usage, "the mask is " + SizeOf(layout) + ", the image " + SizeOf(input) +
+                                  ": a mask in memory must be of the image's size");
+  std::vector<float> values(static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height));
+  for (int y = 0; y < layout.height; ++y)
+    for (int x = 0; x < layout.width; ++x)
+      values[static_cast<size_t>(y) * static_cast<size_t>(layout.width) + static_cast<size_t>(x)] =
+          MaskValue(mask.values.pixels[layout.Offset(x, y, 0)]);
+  if (mask.invert) InvertMask(values);
+  return values;
 }
 
 void CheckMatches(const PixelLayout& input, const PixelLayout& output) {
@@ -142,7 +177,7 @@ void Tool::Reset() {
   state_->settings.clear();
 }
 
-std::vector<ImageBuffer> Tool::Render(const ImageView& input) {
+std::vector<ImageBuffer> Tool::Render(const ImageView& input, const EffectMask* mask) {
   std::vector<ImageBuffer> buffers(state_->options.outputs.size());
   std::vector<WritableImageView> views;
   for (ImageBuffer& buffer : buffers) {
@@ -150,11 +185,11 @@ std::vector<ImageBuffer> Tool::Render(const ImageView& input) {
     buffer.pixels.resize(static_cast<size_t>(input.layout.width) * input.layout.height * input.layout.channels);
     views.push_back(buffer.View());
   }
-  Render(input, views);
+  Render(input, views, mask);
   return buffers;
 }
 
-void Tool::Render(const ImageView& input, const std::vector<WritableImageView>& outputs) {
+void Tool::Render(const ImageView& input, const std::vector<WritableImageView>& outputs, const EffectMask* mask) {
   Translated([&] {
     if (outputs.size() != state_->options.outputs.size())
       throw Error(Error::Usage, std::to_string(outputs.size()) + " output images given for the tool's " +
@@ -162,9 +197,16 @@ void Tool::Render(const ImageView& input, const std::vector<WritableImageView>& 
     input.layout.Check();
     for (const WritableImageView& output : outputs)
       if (output.pixels) CheckMatches(input.layout, output.layout);
+    std::optional<MaskJob> maskJob;
+    std::vector<float> maskValues;
+    if (mask) {
+      maskValues = MaskValuesOf(*mask, input.layout);
+      maskJob.emplace();
+      maskJob->outputs = MaskedOutputs(mask->outputs, state_->options);
+    }
     std::lock_guard lock(state_->mutex);
     const Ref<Image> image = HostImageOf(input);
-    const std::vector<Ref<Image>> results = state_->Render(*image);
+    const std::vector<Ref<Image>> results = state_->Render(*image, maskJob ? &*maskJob : nullptr, &maskValues);
     for (size_t i = 0; i < outputs.size(); ++i)
       if (outputs[i].pixels) CopyToView(*results[i], outputs[i]);
   });
@@ -181,19 +223,74 @@ void Tool::RenderFiles(const std::string& input, const std::vector<std::pair<std
       if (!found) throw Error(Error::Usage, "the tool has no output '" + id + "'");
       wanted.emplace_back(found, path);
     }
-    InputImage file = InputImage::Open(input, state_->console);
-    const Ref<Image> image = file.Read(state_->console);
-    const std::vector<Ref<Image>> results = state_->Render(*image);
-    FrameFiles files;
+    // As RenderFrame: the header, then every output's folder and format and the memory
+    // the frame needs, before any pixel is read.
+    std::vector<InputImage> inputs;
+    inputs.push_back(InputImage::Open(input, state_->console));
+    const InputImage& file = inputs.front();
+    std::vector<OutputLayout> layouts;
     for (const auto& [link, path] : wanted) {
-      const size_t index = static_cast<size_t>(link - state_->options.outputs.data());
-      OutputLayout layout;
+      OutputLayout& layout = layouts.emplace_back();
       layout.label = link->description->ID.Text();
       layout.withExtras = link->main;
       layout.data = link->data;
-      ::WriteImage(path, *results[index], file, layout, files, state_->console);
+      CheckOutput(path);
+      CheckWritable(path, file, layout);
+    }
+    CheckMemory(inputs, state_->created.tool->Outputs().size(), ::Image::MemoryLimit());
+    const Ref<Image> image = inputs.front().Read(state_->console);
+    std::string record;
+    const std::vector<Ref<Image>> results = state_->Render(*image, nullptr, nullptr, &record);
+    FrameFiles files;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      const auto& [link, path] = wanted[i];
+      const size_t index = static_cast<size_t>(link - state_->options.outputs.data());
+      layouts[i].settings = record;
+      ::WriteImage(path, *results[index], file, layouts[i], files, state_->console);
     }
     files.Commit();
+  });
+}
+
+int Tool::RecombinedChannels(int lowChannels, int inputChannels) {
+  return inputChannels > 0 ? inputChannels : std::min(lowChannels, 4);
+}
+
+ImageBuffer Tool::Recombine(const ImageView& low, const ImageView& detail, const ImageView* input) {
+  ImageBuffer buffer;
+  const int channels = RecombinedChannels(low.layout.channels, input ? input->layout.channels : 0);
+  buffer.layout = PixelLayout::Interleaved(low.layout.width, low.layout.height, channels);
+  buffer.pixels.resize(static_cast<size_t>(std::max(low.layout.width, 0)) * static_cast<size_t>(std::max(low.layout.height, 0)) *
+                       static_cast<size_t>(std::max(channels, 0)));
+  Recombine(low, detail, input, buffer.View());
+  return buffer;
+}
+
+void Tool::Recombine(const ImageView& low, const ImageView& detail, const ImageView* input, const WritableImageView& output) {
+  Translated([&] {
+    low.layout.Check();
+    detail.layout.Check();
+    if (input) input->layout.Check();
+    const auto checkSize = [&](const PixelLayout& layout, const char* name) {
+      if (layout.width != low.layout.width || layout.height != low.layout.height)
+        throw Error(Error::Usage, std::string(name) + " is " + SizeOf(layout) + ", but the low layer is " + SizeOf(low.layout) +
+                                      ": the layers and the input must be of one size");
+    };
+    checkSize(detail.layout, "the detail");
+    if (input) checkSize(input->layout, "the input");
+    const int channels = RecombinedChannels(low.layout.channels, input ? input->layout.channels : 0);
+    if (output.layout.width != low.layout.width || output.layout.height != low.layout.height || output.layout.channels != channels)
+      throw Error(Error::Usage, "an output image of " + SizeOf(output.layout) + "x" + std::to_string(output.layout.channels) +
+                                    " for a recombine to " + SizeOf(low.layout) + "x" + std::to_string(channels));
+    std::lock_guard lock(state_->mutex);
+    const RecombineIDs& ids = RecombineIDsOf(state_->classID);
+    const RenderState settings = RecombineSettingsFromControls(state_->options, ids, state_->settings, low.layout.width,
+                                                               input != nullptr, "give it as input", state_->console);
+    const Ref<Image> lowImage = HostImageOf(low);
+    const Ref<Image> detailImage = HostImageOf(detail);
+    const Ref<Image> inputImage = input ? HostImageOf(*input) : Ref<Image>();
+    const Ref<Image> result = RecombineImages(settings, *lowImage, *detailImage, inputImage.Get());
+    CopyToView(*result, output);
   });
 }
 

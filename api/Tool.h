@@ -42,6 +42,22 @@ struct OutputInfo {
   bool data = false;  // the detail rather than colour
 };
 
+// An effect mask, as varnel --mask applies it (the host's blend, host/EffectMask.h):
+// each output it names is blended with what the tool was given by the mask value m of
+// each pixel, so that the effect shows where m is 1 and not where it is 0. m at or
+// below 0, and NaN, give the input bit for bit, m at or above 1 the tool's result bit
+// for bit, values between a linear mix. The detail (HighFreq) is blended with neutral
+// detail (0.5 in red, green and blue) rather than with the input.
+struct EffectMask {
+  // One channel of the input's width and height. A mask of another size is refused:
+  // the command line resizes a mask file, the library takes the caller's as it is.
+  ImageView values;
+  // As --invert-mask: m becomes 1 - m, a NaN counted as 0 first (so it gives 1).
+  bool invert = false;
+  // As --mask-outputs: output IDs in any case; empty, the main output ("Output") only.
+  std::vector<std::string> outputs;
+};
+
 // The tool in process: loaded through the plug-in loader as varnel loads it, set by
 // control IDs with the command line's rules, rendered on images in memory or on files.
 // Every error is a varnel::Error with the command line's message. One Tool renders one
@@ -71,15 +87,33 @@ class Tool {
   void Reset();
 
   // Renders the image and returns every output (in Outputs() order) with the input's
-  // channels, interleaved.
-  std::vector<ImageBuffer> Render(const ImageView& input);
+  // channels, interleaved; with a mask, the outputs it names blended by it.
+  std::vector<ImageBuffer> Render(const ImageView& input, const EffectMask* mask = nullptr);
   // The same into images of the caller's layout, one per output in Outputs() order (a
   // null pixels pointer skips that output); each must have the input's size and channels.
-  void Render(const ImageView& input, const std::vector<WritableImageView>& outputs);
-  // Reads `input`, renders, and writes the outputs named (ID, path) with the command
-  // line's writer: laid out like the input, each file taking its name only once all are
-  // complete.
+  void Render(const ImageView& input, const std::vector<WritableImageView>& outputs, const EffectMask* mask = nullptr);
+  // Reads `input`, renders, and writes the outputs named (ID, path) as varnel does: with
+  // the command line's writer, laid out like the input, each carrying the settings
+  // record, each file taking its name only once all are complete. Before any pixel is
+  // read it makes varnel's checks: every output's folder exists, its format is one varnel
+  // writes and holds the channels, and the frame fits the memory limit.
   void RenderFiles(const std::string& input, const std::vector<std::pair<std::string, std::string>>& outputs);
+
+  // Rebuilds the main output from the layers LowFreq (`low`) and HighFreq (`detail`),
+  // edited or not, as `varnel recombine` does: the tool's own recombination step, so that
+  // unedited layers give back Render's Output bit for bit. It reads the settings made on
+  // this tool: "Color Space", "Hue", "Sat", "Val" and the "Channels" boxes; "High", "Low"
+  // and "Blend" do not enter (the blend is in the detail) and are warned of. HSV mode, a
+  // "Channels" box off and a mode other than RGB and HSV take values from the image the
+  // layers were made from, so they need `input` (an Error, usage, without it). All of one
+  // width and height. The result has the input's channels, or without it the low layer's
+  // colour and alpha (its first channels, at most 4): further channels are the input's.
+  ImageBuffer Recombine(const ImageView& low, const ImageView& detail, const ImageView* input = nullptr);
+  // The same into an image of the caller's layout, of that size and those channels.
+  void Recombine(const ImageView& low, const ImageView& detail, const ImageView* input, const WritableImageView& output);
+  // The channels of Recombine's result for layers and input of these channel counts (no
+  // input: 0).
+  static int RecombinedChannels(int lowChannels, int inputChannels);
 
  private:
   struct State;

@@ -74,6 +74,26 @@ std::vector<std::string> ParseMaskOutputs(std::string_view text) {
   return names;
 }
 
+std::vector<const LinkOption*> MaskedOutputs(const std::vector<std::string>& names, const ToolOptions& tool) {
+  std::vector<const LinkOption*> outputs;
+  for (const std::string& name : names) {
+    auto found = std::find_if(tool.outputs.begin(), tool.outputs.end(), [&](const LinkOption& link) {
+      return Lowercase(link.description->ID.Text()) == Lowercase(name);
+    });
+    if (found == tool.outputs.end())
+      throw UsageError("--mask-outputs: no output '" + name + "' (the outputs are " + OutputNames(tool) + ")");
+    if (std::find(outputs.begin(), outputs.end(), &*found) == outputs.end()) outputs.push_back(&*found);
+  }
+  if (outputs.empty())
+    for (const LinkOption& link : tool.outputs)
+      if (link.main) outputs.push_back(&link);
+  return outputs;
+}
+
+void InvertMask(std::vector<float>& values) {
+  for (float& value : values) value = 1.0f - value;
+}
+
 std::optional<MaskJob> MakeMaskJob(const MaskOptions& options, const ToolOptions& tool, bool sequence,
                                    const std::vector<long long>& frames, bool framesFromDisk) {
   if (options.file.empty()) {
@@ -84,17 +104,7 @@ std::optional<MaskJob> MakeMaskJob(const MaskOptions& options, const ToolOptions
   mask.name = options.file;
   mask.channel = options.channel;
   mask.invert = options.invert;
-  for (const std::string& name : options.outputs) {
-    auto found = std::find_if(tool.outputs.begin(), tool.outputs.end(), [&](const LinkOption& link) {
-      return Lowercase(link.description->ID.Text()) == Lowercase(name);
-    });
-    if (found == tool.outputs.end())
-      throw UsageError("--mask-outputs: no output '" + name + "' (the outputs are " + OutputNames(tool) + ")");
-    if (std::find(mask.outputs.begin(), mask.outputs.end(), &*found) == mask.outputs.end()) mask.outputs.push_back(&*found);
-  }
-  if (mask.outputs.empty())
-    for (const LinkOption& link : tool.outputs)
-      if (link.main) mask.outputs.push_back(&link);
+  mask.outputs = MaskedOutputs(options.outputs, tool);
 
   std::error_code error;
   if (std::filesystem::exists(mask.name, error)) return mask;
@@ -147,7 +157,7 @@ std::vector<float> ReadMask(const MaskJob& mask, std::optional<long long> frame,
         case MaskChannel::Luminance:
         case MaskChannel::Automatic: value = Luminance(pixel); break;
       }
-      to[x] = std::isnan(value) ? 0.0f : value;
+      to[x] = MaskValue(value);
     }
   }
 
@@ -162,8 +172,7 @@ std::vector<float> ReadMask(const MaskJob& mask, std::optional<long long> frame,
     if (!OIIO::ImageBufAlgo::resize(to, from, "triangle", 0.0f, to.roi()))
       throw InputError(path + ": cannot resize the mask: " + to.geterror());
   }
-  if (mask.invert)
-    for (float& value : values) value = 1.0f - value;
+  if (mask.invert) InvertMask(values);
   return values;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,16 @@ struct MaskJob {
 // not match.
 std::optional<MaskJob> MakeMaskJob(const MaskOptions& options, const ToolOptions& tool, bool sequence,
                                    const std::vector<long long>& frames, bool framesFromDisk);
+
+// The outputs a mask applies to, from output IDs in any case ("output", "lowfreq",
+// "highfreq"), each once: the main output when `names` is empty. A usage Failure for
+// a name the tool has no output of.
+std::vector<const LinkOption*> MaskedOutputs(const std::vector<std::string>& names, const ToolOptions& tool);
+
+// A mask value as given: a NaN counts as 0 (none of the effect).
+inline float MaskValue(float given) { return std::isnan(given) ? 0.0f : given; }
+// --invert-mask: each value m becomes 1 - m (after any resize).
+void InvertMask(std::vector<float>& values);
 
 // The mask values of one frame, one per pixel of a width x height frame, row after row:
 // the chosen channel of the host image the file reads as, a NaN counted as 0, resized

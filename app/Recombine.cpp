@@ -10,6 +10,7 @@
 #include "app/Console.h"
 #include "app/OutputImage.h"
 #include "app/LayeredFile.h"
+#include "app/RecombineLayers.h"
 #include "app/SafeOutput.h"
 #include "app/ToolOptions.h"
 #include "app/ToolSource.h"
@@ -18,46 +19,8 @@
 #include "host/Link.h"
 #include "host/Operator.h"
 #include "host/ThreadPool.h"
-#include "render/RecombineRow.h"
-#include "render/Recombination.h"
 
 namespace {
-
-// What recombining a tool class's layers needs beyond its declarations: which outputs
-// are the low layer and the detail, and which controls the recombination reads.
-struct RecombineIDs {
-  const char* classID;
-  const char* low;
-  const char* detail;
-  const char* colorspace;
-  const char* hue;
-  const char* sat;
-  const char* val;
-  const char* red;
-  const char* green;
-  const char* blue;
-  std::vector<const char*> unused;  // controls of the separation only
-};
-
-const RecombineIDs& IDsOf(const std::string& classID) {
-  static const RecombineIDs known[] = {{"Tavrin.Quorlin", "LowFreq", "HighFreq", "Colorspace", "Hue", "Sat", "Val",
-                                        "Red", "Green", "Blue", {"High", "Low", "Blend"}}};
-  for (const RecombineIDs& ids : known)
-    if (classID == ids.classID) return ids;
-  throw UsageError("varnel recombine does not know the layers of the tool " + classID);
-}
-
-const ControlOption& ControlOf(const ToolOptions& options, const char* id) {
-  for (const ControlOption& control : options.controls)
-    if (std::string_view(control.input->Description.ID.Text()) == id) return control;
-  throw ProcessingError(std::string("the tool has no control ") + id);
-}
-
-double ValueOf(const ControlOption& control) {
-  const Ref<Parameter> value = control.input->Value();
-  const auto* number = dynamic_cast<const Number*>(value.Get());
-  return number ? number->Value : 0.0;
-}
 
 const LinkOption& OutputOf(const ToolOptions& options, const char* id) {
   for (const LinkOption& link : options.outputs)
@@ -151,7 +114,7 @@ ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
     return ExitCode::Success;
   }
   const CommandLine line = Parse(args, options);
-  const RecombineIDs& ids = IDsOf(first.toolClass);
+  const RecombineIDs& ids = RecombineIDsOf(first.toolClass);
   if (!line.positional.empty())
     throw UsageError("varnel recombine reads its files from options (--lowfreq, --highfreq or --layers, --input), not " +
                      line.positional.front());
@@ -208,48 +171,14 @@ ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
   if (input) CheckSize(low, *input);
 
   // The settings, as the tool reads them.
-  const int width = low.image->Width();
-  for (const auto& [control, value] : line.controls) {
-    for (const char* unused : ids.unused)
-      if (std::string_view(control->input->Description.ID.Text()) == unused)
-        console.Warning(control->option + " does not enter a recombine: the layers were made with it (Blend is baked into " +
-                        ids.detail + ")");
-    control->Apply(value, width);
-  }
-  RenderState state;
-  TakeRecombineSettings(state, {ValueOf(ControlOf(options, ids.colorspace)), ValueOf(ControlOf(options, ids.hue)),
-                                ValueOf(ControlOf(options, ids.sat)), ValueOf(ControlOf(options, ids.val)),
-                                ValueOf(ControlOf(options, ids.red)), ValueOf(ControlOf(options, ids.green)),
-                                ValueOf(ControlOf(options, ids.blue))});
-  if (!input) {
-    const char* needs = nullptr;
-    if (state.ColorMode == ColorModes::HSV)
-      needs = "--colorspace hsv keeps the source's hue, saturation or value";
-    else if (state.ColorMode != ColorModes::RGB)
-      needs = "a colour space other than RGB and HSV gives the source itself";
-    else if (!state.ApplyRed || !state.ApplyGreen || !state.ApplyBlue)
-      needs = "a Channels box that is off keeps the source's channel";
-    if (needs) throw UsageError(std::string(needs) + ", so it needs the source: give it with --input FILE");
-  }
-
-  // Without a source, the detail stands in for it: it carries the source's alpha, and in
-  // RGB with every box on no colour of the source is read.
-  Image& sourceImage = input ? *input->image : *detail.image;
+  const RenderState settings = RecombineSettingsFromControls(options, ids, line.controls, low.image->Width(),
+                                                             input.has_value(), "give it with --input FILE", console);
   Ref<Image> output;
   try {
-    output = Ref<Image>::Adopt(new Image(width, low.image->Height(), sourceImage.ExtraChannels()));
+    output = RecombineImages(settings, *low.image, *detail.image, input ? input->image.Get() : nullptr);
   } catch (const HostError& error) {
     throw ProcessingError(std::string("recombining: ") + error.what());
   }
-  state.SrcImage = &sourceImage;
-  state.HighImage = detail.image.Get();
-  state.LowImage = low.image.Get();
-  state.DstImage = output.Get();
-  state.Width = width;
-  state.Height = low.image->Height();
-  ThreadPool::Global().ParallelFor(static_cast<size_t>(state.Height), 0, [&](size_t begin, size_t end) {
-    for (size_t y = begin; y < end; ++y) RecombineRow(state, static_cast<int>(y));
-  });
 
   OutputLayout layout;
   layout.label = mainLink->description->ID.Text();

@@ -11,6 +11,7 @@
 #include "api/RenderTool.h"
 #include "app/Console.h"
 #include "app/Failure.h"
+#include "app/FrameChecks.h"
 #include "app/SafeOutput.h"
 #include "app/SettingsRecord.h"
 #include "app/Text.h"
@@ -23,34 +24,7 @@ std::string NameOf(const Job::File& file, std::optional<long long> frame) {
   return file.pattern && frame ? file.pattern->Name(*frame) : file.name;
 }
 
-
-// The render needs every input, every output and one image of scratch, each of the
-// main input's size, and it is refused before anything is allocated when that passes
-// the limit.
-void CheckMemory(const std::vector<InputImage>& inputs, size_t outputs, size_t limit) {
-  const InputImage& main = inputs.front();
-  const size_t images = inputs.size() + outputs + 1;
-  const size_t each = main.HostImageBytes();
-  const bool overflows = each > std::numeric_limits<size_t>::max() / images;
-  const size_t needed = overflows ? std::numeric_limits<size_t>::max() : each * images;
-  if (needed <= limit) return;
-  const OIIO::ImageSpec& header = main.Header();
-  throw ProcessingError(main.Path() + ": a " + std::to_string(header.width) + "x" + std::to_string(header.height) +
-                        " image needs " + (overflows ? std::string("more than 16 EiB") : FormatBytes(static_cast<double>(needed))) +
-                        " to render (" + std::to_string(images) + " images of " + FormatBytes(static_cast<double>(each)) +
-                        "), above the memory limit of " + FormatBytes(static_cast<double>(limit)) + " (--max-memory)");
-}
-
 }  // namespace
-
-void CheckOutput(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path folder = fs::path(path).parent_path();
-  if (!folder.empty() && !fs::is_directory(folder, error))
-    throw OutputError(path + ": the folder " + folder.string() + " does not exist");
-  if (fs::is_directory(path, error)) throw OutputError(path + ": is a folder");
-}
 
 void RenderFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats* stats) {
   FrameStats unused;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/ColourManagement.h"
+#include "app/FrameChecks.h"
 #include "app/FramePattern.h"
 #include "app/FrameStats.h"
 #include "app/OutputImage.h"
@@ -53,8 +54,4 @@ struct Job {
 // once the last is complete. Throws a Failure naming the file and the reason; nothing
 // of the frame is left behind then. `stats`, when given, takes the frame's times and
 // settings record.
-// An output's folder must exist, and the output must not be a folder, before any work
-// is done: an output Failure naming both otherwise. (Its format is CheckWritable's.)
-void CheckOutput(const std::string& path);
-
 void RenderFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats* stats = nullptr);

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,40 @@ py::array OutputArray(const py::handle& given, const py::array& image, const cha
   return array;
 }
 
+// A mask as float32 of shape (height, width) or (height, width, 1): as an image, and
+// bool as 0 and 1.
+py::array AsFloatMask(const py::array& given) {
+  if (given.ndim() != 2 && given.ndim() != 3)
+    throw py::value_error("a mask is an array of shape (height, width) or (height, width, 1), not of " +
+                          std::to_string(given.ndim()) + " dimensions");
+  bool flat = false;
+  if (given.dtype().kind() == 'b') return AsFloatImage(given.attr("astype")(py::module_::import("numpy").attr("float32")), flat);
+  return AsFloatImage(given, flat);
+}
+
+// mask_outputs: None, a text of names separated by commas (as --mask-outputs), or a
+// sequence of names.
+std::vector<std::string> MaskOutputs(const py::object& given) {
+  if (given.is_none()) return {};
+  std::vector<std::string> names;
+  if (py::isinstance<py::str>(given)) {
+    const std::string text = given.cast<std::string>();
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t comma = text.find(',', start);
+      if (comma == std::string::npos) comma = text.size();
+      names.push_back(text.substr(start, comma - start));
+      start = comma + 1;
+    }
+    return names;
+  }
+  for (const py::handle& name : given) {
+    if (!py::isinstance<py::str>(name)) throw py::type_error("mask_outputs takes output names such as \"output\" or \"highfreq\"");
+    names.push_back(name.cast<std::string>());
+  }
+  return names;
+}
+
 void SetControl(varnel::Tool& tool, const char* id, const py::object& value) {
   if (value.is_none()) return;
   if (py::isinstance<py::str>(value)) return tool.Set(id, value.cast<std::string>());
@@ -149,10 +184,23 @@ void SetControl(varnel::Tool& tool, const char* id, const py::object& value) {
 
 py::tuple Separate(const py::array& given, const py::object& high, const py::object& low, const py::object& blend,
                    const py::object& colorspace, const py::object& hue, const py::object& sat, const py::object& val,
-                   const py::object& red, const py::object& green, const py::object& blue, const py::object& out) {
+                   const py::object& red, const py::object& green, const py::object& blue, const py::object& mask,
+                   bool invertMask, const py::object& maskOutputs, const py::object& out) {
   bool flat = false;
   const py::array array = AsFloatImage(given, flat);
   const varnel::ImageView input = ViewOf(array);
+  std::optional<varnel::EffectMask> effectMask;
+  py::array maskArray;
+  if (!mask.is_none()) {
+    if (!py::isinstance<py::array>(mask)) throw py::type_error("mask is a numpy array of shape (height, width)");
+    maskArray = AsFloatMask(py::reinterpret_borrow<py::array>(mask));
+    effectMask.emplace();
+    effectMask->values = ViewOf(maskArray);
+    effectMask->invert = invertMask;
+    effectMask->outputs = MaskOutputs(maskOutputs);
+  } else if (!maskOutputs.is_none()) {
+    throw varnel::Error(varnel::Error::Usage, "mask_outputs needs a mask (mask=)");
+  }
   Borrowed tool;
   const std::pair<const char*, const py::object*> settings[] = {
       {"High", &high}, {"Low", &low}, {"Blend", &blend}, {"Colorspace", &colorspace}, {"Hue", &hue}, {"Sat", &sat},
@@ -179,9 +227,49 @@ py::tuple Separate(const py::array& given, const py::object& high, const py::obj
     }
   {
     py::gil_scoped_release released;
-    tool->Render(input, views);
+    tool->Render(input, views, effectMask ? &*effectMask : nullptr);
   }
   return py::make_tuple(images[0], images[1], images[2]);
+}
+
+py::array Recombine(const py::array& givenLow, const py::array& givenDetail, const py::object& givenInput,
+                    const py::object& colorspace, const py::object& hue, const py::object& sat, const py::object& val,
+                    const py::object& red, const py::object& green, const py::object& blue, const py::object& high,
+                    const py::object& low, const py::object& blend, const py::object& out) {
+  bool lowFlat = false, detailFlat = false, inputFlat = false;
+  const py::array lowArray = AsFloatImage(givenLow, lowFlat);
+  const py::array detailArray = AsFloatImage(givenDetail, detailFlat);
+  py::array inputArray;
+  std::optional<varnel::ImageView> input;
+  if (!givenInput.is_none()) {
+    if (!py::isinstance<py::array>(givenInput)) throw py::type_error("input is a numpy array, the image the layers were made from");
+    inputArray = AsFloatImage(py::reinterpret_borrow<py::array>(givenInput), inputFlat);
+    input = ViewOf(inputArray);
+  }
+  const varnel::ImageView lowView = ViewOf(lowArray), detailView = ViewOf(detailArray);
+  Borrowed tool;
+  const std::pair<const char*, const py::object*> settings[] = {
+      {"Colorspace", &colorspace}, {"Hue", &hue}, {"Sat", &sat},     {"Val", &val}, {"Red", &red},
+      {"Green", &green},           {"Blue", &blue}, {"High", &high}, {"Low", &low}, {"Blend", &blend}};
+  for (const auto& [id, value] : settings) SetControl(*tool.tool, id, *value);
+  lowView.layout.Check();
+
+  varnel::PixelLayout layout = lowView.layout;
+  layout.channels = varnel::Tool::RecombinedChannels(lowView.layout.channels, input ? input->layout.channels : 0);
+  const bool flat = input ? inputFlat : lowFlat && layout.channels == 1;
+  py::array result;
+  if (out.is_none()) {
+    result = NewImage(layout, flat);
+  } else {
+    const py::array shape = NewImage(layout, flat);
+    result = OutputArray(out, shape, "the output");
+  }
+  const varnel::WritableImageView view = WritableViewOf(result);
+  {
+    py::gil_scoped_release released;
+    tool->Recombine(lowView, detailView, input ? &*input : nullptr, view);
+  }
+  return result;
 }
 
 py::array Read(const std::string& path) {
@@ -262,6 +350,18 @@ red, green, blue: whether Output's channel changes at all (False keeps the input
 A setting left None keeps the tool's starting value; a setting is parsed as the
 command line's --high, --low ... would be, and a value it refuses (NaN, "3px" for
 blend, an unknown colour space) raises varnel.Error with the command line's message.
+mask: None, or an effect mask as varnel --mask applies it: an array of shape (height,
+    width) or (height, width, 1) of the image's height and width (another size raises
+    varnel.Error; the command line resizes a mask file, an array is taken as it is),
+    converted as the image is (bool as 0 and 1). The masked outputs show the effect
+    where the mask is 1 and the input where it is 0 (highfreq: neutral detail, 0.5),
+    mixed linearly between; values below 0 count as 0, above 1 as 1, NaN as 0.
+invert_mask: use 1 - mask instead (a NaN still counts as 0 first, so it gives 1), as
+    --invert-mask (default False).
+mask_outputs: the outputs the mask applies to, as --mask-outputs: names among
+    "output", "lowfreq" and "highfreq", as a sequence or one text separated by commas
+    (default None: "output" only). An unknown name raises varnel.Error; giving it
+    without a mask too.
 out: None, or three float32 arrays of the image's shape (views too) that the outputs
     are written into and returned, for a pipeline that reuses its buffers.
 
@@ -269,10 +369,35 @@ Returns three float32 arrays of the image's shape: output (the tone with the det
 added back), lowfreq (the tone) and highfreq (the detail, centred on 0.5). The GIL is
 released while the tool renders; calls from several threads run at once.)";
 
+constexpr const char* RecombineDoc = R"(Returns output: the tool's Output rebuilt from its layers, edited or not, in
+process, as the command line's `varnel recombine` makes it. Unedited layers of
+separate() give back its output bit for bit.
+
+lowfreq: the tone layer (separate()'s lowfreq), an array of shape (height, width,
+    channels) or (height, width), converted as separate() converts an image.
+highfreq: the detail layer (separate()'s highfreq, centred on 0.5), of the same
+    height and width; its alpha is the output's when input is None.
+input: None, or the image the layers were made from, of the same height and width.
+    HSV mode (colorspace "HSV"), a red, green or blue that is False, and a colorspace
+    other than RGB and HSV take values from it, so they need it: without it they raise
+    varnel.Error, as the command line without --input does. The output also takes its
+    further channels (beyond RGBA) from it.
+colorspace, hue, sat, val, red, green, blue: the settings the layers were made with,
+    as separate() takes them; None keeps the tool's starting value.
+high, low, blend: taken so that separate()'s settings can be passed as they are, but
+    they do not enter (the blend is already in the detail); as on the command line, a
+    warning on stderr says so, once.
+out: None, or a float32 array of the output's shape (a view too) written into and
+    returned.
+
+Returns a float32 array of the input's shape when input is given, else of lowfreq's
+height and width with its first channels up to 4 (colour and alpha). The GIL is
+released while the layers are recombined.)";
+
 }  // namespace
 
 PYBIND11_MODULE(varnel, module) {
-  module.doc() = "Varnel's frequency separation in process: separate() on numpy arrays, read() and write() of image "
+  module.doc() = "Varnel's frequency separation in process: separate() and recombine() on numpy arrays, read() and write() of image "
                  "files with varnel's reader and checked writer, describe() of the tool's declarations.";
   static py::exception<varnel::Error> error(module, "Error", PyExc_ValueError);
   py::register_exception_translator([](std::exception_ptr pointer) {
@@ -289,7 +414,13 @@ PYBIND11_MODULE(varnel, module) {
              py::arg("low") = py::none(), py::arg("blend") = py::none(), py::arg("colorspace") = py::none(),
              py::arg("hue") = py::none(), py::arg("sat") = py::none(), py::arg("val") = py::none(),
              py::arg("red") = py::none(), py::arg("green") = py::none(), py::arg("blue") = py::none(),
+             py::arg("mask") = py::none(), py::arg("invert_mask") = false, py::arg("mask_outputs") = py::none(),
              py::arg("out") = py::none());
+  module.def("recombine", &Recombine, RecombineDoc, py::arg("lowfreq"), py::arg("highfreq"), py::kw_only(),
+             py::arg("input") = py::none(), py::arg("colorspace") = py::none(), py::arg("hue") = py::none(),
+             py::arg("sat") = py::none(), py::arg("val") = py::none(), py::arg("red") = py::none(),
+             py::arg("green") = py::none(), py::arg("blue") = py::none(), py::arg("high") = py::none(),
+             py::arg("low") = py::none(), py::arg("blend") = py::none(), py::arg("out") = py::none());
   module.def("read", &Read, py::arg("path"),
              "read(path) -> array\n\nReads an image file as varnel does: float32 of shape (height, width, channels), "
              "channels as separate() takes them (grey files 1 or 2, others RGB, then alpha, then further channels, with "
