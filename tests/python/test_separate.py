@@ -6,30 +6,10 @@ import threading
 import time
 
 import numpy as np
-import OpenImageIO as oiio
 import pytest
 
 import varnel
-
-
-def noise(shape, seed=1):
-    return np.random.default_rng(seed).uniform(-0.25, 1.25, shape).astype(np.float32)
-
-
-def write_exr(path, array):
-    out = oiio.ImageOutput.create(str(path))
-    assert out.open(str(path), oiio.ImageSpec(array.shape[1], array.shape[0], array.shape[2], "float"))
-    assert out.write_image(array)
-    out.close()
-
-
-def read_back(path):
-    """Pixels as a fresh OpenImageIO reader sees them, not through the module."""
-    image = oiio.ImageInput.open(str(path))
-    assert image, oiio.geterror()
-    pixels = image.read_image("float")
-    image.close()
-    return pixels
+from imagefiles import noise, read_back, write_exr
 
 
 SETTINGS = [

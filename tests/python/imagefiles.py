@@ -1,0 +1,26 @@
+"""Test images and files, written and read back with OpenImageIO, not with the module."""
+
+import numpy as np
+import OpenImageIO as oiio
+
+
+def noise(shape, seed=1):
+    return np.random.default_rng(seed).uniform(-0.25, 1.25, shape).astype(np.float32)
+
+
+def write_exr(path, array):
+    if array.ndim == 2:
+        array = array[:, :, np.newaxis]
+    out = oiio.ImageOutput.create(str(path))
+    assert out.open(str(path), oiio.ImageSpec(array.shape[1], array.shape[0], array.shape[2], "float"))
+    assert out.write_image(np.ascontiguousarray(array))
+    out.close()
+
+
+def read_back(path):
+    """Pixels as a fresh OpenImageIO reader sees them, not through the module."""
+    image = oiio.ImageInput.open(str(path))
+    assert image, oiio.geterror()
+    pixels = image.read_image("float")
+    image.close()
+    return pixels
