@@ -93,23 +93,37 @@ std::string KindName(ControlKind kind) {
 
 std::string SizeOf(const PixelLayout& layout) { return std::to_string(layout.width) + "x" + std::to_string(layout.height); }
 
-// The mask's values, one per pixel of the input, row after row, as ReadMask settles a
-// mask file's of the frame's size.
+// The mask's values, one per pixel of the input, row after row, as ReadMask takes a
+// mask file's of the frame's size: its channel (as the file's would be chosen), a NaN
+// counted as 0, inverted when asked.
 std::vector<float> MaskValuesOf(const EffectMask& mask, const PixelLayout& input) {
-  const PixelLayout& layout = mask.values.layout;
-  layout.Check();
-  if (layout.channels != 1)
-    throw Error(Error::Usage, "a mask has one channel, not " + std::to_string(layout.channels));
+  const PixelLayout& layout = mask.image.layout;
   if (layout.width != input.width || layout.height != input.height)
     throw Error(Error::Usage, "the mask is " + SizeOf(layout) + ", the image " + SizeOf(input) +
                                   ": a mask in memory must be of the image's size");
-  std::vector<float> values(static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height));
-  for (int y = 0; y < layout.height; ++y)
-    for (int x = 0; x < layout.width; ++x)
-      values[static_cast<size_t>(y) * static_cast<size_t>(layout.width) + static_cast<size_t>(x)] =
-          MaskValue(mask.values.pixels[layout.Offset(x, y, 0)]);
+  MaskChannel given = MaskChannel::Automatic;
+  if (!mask.channel.empty()) {
+    const std::optional<MaskChannel> parsed = ParseMaskChannel(mask.channel);
+    if (!parsed) throw Error(Error::Usage, "the mask channel is A, R, G, B or luminance, not '" + mask.channel + "'");
+    given = *parsed;
+  }
+  const bool hasAlpha = layout.channels == 2 || layout.channels >= 4;
+  const std::optional<MaskChannel> channel = ChosenMaskChannel(given, hasAlpha);
+  if (!channel)
+    throw Error(Error::Usage, "a mask of " + std::to_string(layout.channels) +
+                                  (layout.channels == 1 ? " channel" : " channels") +
+                                  " has no alpha to take the mask from (R, G, B or luminance takes colour)");
+  std::vector<float> values = MaskPlane(*HostImageOf(mask.image), *channel);
   if (mask.invert) InvertMask(values);
   return values;
+}
+
+// The outputs a mask applies to, each entry a list of IDs as --mask-outputs takes it.
+std::vector<const LinkOption*> MaskedOutputsOf(const EffectMask& mask, const ToolOptions& options) {
+  std::vector<std::string> names;
+  for (const std::string& entry : mask.outputs)
+    for (std::string& name : ParseMaskOutputs(entry)) names.push_back(std::move(name));
+  return MaskedOutputs(names, options);
 }
 
 void CheckMatches(const PixelLayout& input, const PixelLayout& output) {
@@ -202,7 +216,7 @@ void Tool::Render(const ImageView& input, const std::vector<WritableImageView>& 
     if (mask) {
       maskValues = MaskValuesOf(*mask, input.layout);
       maskJob.emplace();
-      maskJob->outputs = MaskedOutputs(mask->outputs, state_->options);
+      maskJob->outputs = MaskedOutputsOf(*mask, state_->options);
     }
     std::lock_guard lock(state_->mutex);
     const Ref<Image> image = HostImageOf(input);

@@ -49,12 +49,17 @@ struct OutputInfo {
 // for bit, values between a linear mix. The detail (HighFreq) is blended with neutral
 // detail (0.5 in red, green and blue) rather than with the input.
 struct EffectMask {
-  // One channel of the input's width and height. A mask of another size is refused:
-  // the command line resizes a mask file, the library takes the caller's as it is.
-  ImageView values;
+  // An image of the input's width and height, of any channels by PixelLayout's rule (a
+  // single channel is grey). A mask of another size is refused: the command line
+  // resizes a mask file, the library takes the caller's as it is.
+  ImageView image;
+  // As --mask-channel: "A", "R", "G", "B" or "luminance" (Rec. 709; grey gives its
+  // value exactly), in any case. Empty: alpha when the image has it, else luminance.
+  std::string channel;
   // As --invert-mask: m becomes 1 - m, a NaN counted as 0 first (so it gives 1).
   bool invert = false;
-  // As --mask-outputs: output IDs in any case; empty, the main output ("Output") only.
+  // As --mask-outputs: output IDs in any case, each entry also a list separated by
+  // commas. Empty: the main output ("Output") only.
   std::vector<std::string> outputs;
 };
 

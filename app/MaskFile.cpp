@@ -34,8 +34,7 @@ const char* ChannelName(MaskChannel channel) {
   return "automatic";
 }
 
-float Luminance(const float* pixel) {
-  const float r = pixel[Red], g = pixel[Green], b = pixel[Blue];
+float Luminance(float r, float g, float b) {
   if (r == g && g == b) return r;
   return static_cast<float>(0.2126 * r + 0.7152 * g + 0.0722 * b);
 }
@@ -90,6 +89,35 @@ std::vector<const LinkOption*> MaskedOutputs(const std::vector<std::string>& nam
   return outputs;
 }
 
+std::optional<MaskChannel> ChosenMaskChannel(MaskChannel given, bool hasAlpha) {
+  if (given == MaskChannel::Automatic) return hasAlpha ? MaskChannel::Alpha : MaskChannel::Luminance;
+  if (given == MaskChannel::Alpha && !hasAlpha) return std::nullopt;
+  return given;
+}
+
+std::vector<float> MaskPlane(const Image& image, MaskChannel channel) {
+  const int width = image.Width(), height = image.Height();
+  const size_t channels = static_cast<size_t>(image.Channels());
+  std::vector<float> plane(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    const float* pixel = image.Row(y);
+    float* to = plane.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+    for (int x = 0; x < width; ++x, pixel += channels) {
+      float value = 0.0f;
+      switch (channel) {
+        case MaskChannel::Alpha: value = pixel[Alpha]; break;
+        case MaskChannel::Red: value = pixel[Red]; break;
+        case MaskChannel::Green: value = pixel[Green]; break;
+        case MaskChannel::Blue: value = pixel[Blue]; break;
+        case MaskChannel::Luminance:
+        case MaskChannel::Automatic: value = Luminance(pixel[Red], pixel[Green], pixel[Blue]); break;
+      }
+      to[x] = std::isnan(value) ? 0.0f : value;
+    }
+  }
+  return plane;
+}
+
 void InvertMask(std::vector<float>& values) {
   for (float& value : values) value = 1.0f - value;
 }
@@ -135,31 +163,14 @@ std::vector<float> ReadMask(const MaskJob& mask, std::optional<long long> frame,
   InputImage file = InputImage::Open(path, console);
   bool hasAlpha = false;
   for (const FileChannel& channel : file.Channels()) hasAlpha = hasAlpha || channel.role == FileChannel::Role::Alpha;
-  MaskChannel channel = mask.channel;
-  if (channel == MaskChannel::Automatic) channel = hasAlpha ? MaskChannel::Alpha : MaskChannel::Luminance;
-  if (channel == MaskChannel::Alpha && !hasAlpha)
+  const std::optional<MaskChannel> chosen = ChosenMaskChannel(mask.channel, hasAlpha);
+  if (!chosen)
     throw InputError(path + ": no alpha channel to take the mask from (--mask-channel R, G, B or luminance takes colour)");
+  const MaskChannel channel = *chosen;
 
   const Ref<Image> image = file.Read(console);
   const int maskWidth = image->Width(), maskHeight = image->Height();
-  const size_t channels = static_cast<size_t>(image->Channels());
-  std::vector<float> plane(static_cast<size_t>(maskWidth) * static_cast<size_t>(maskHeight));
-  for (int y = 0; y < maskHeight; ++y) {
-    const float* pixel = image->Row(y);
-    float* to = plane.data() + static_cast<size_t>(y) * static_cast<size_t>(maskWidth);
-    for (int x = 0; x < maskWidth; ++x, pixel += channels) {
-      float value = 0.0f;
-      switch (channel) {
-        case MaskChannel::Alpha: value = pixel[Alpha]; break;
-        case MaskChannel::Red: value = pixel[Red]; break;
-        case MaskChannel::Green: value = pixel[Green]; break;
-        case MaskChannel::Blue: value = pixel[Blue]; break;
-        case MaskChannel::Luminance:
-        case MaskChannel::Automatic: value = Luminance(pixel); break;
-      }
-      to[x] = MaskValue(value);
-    }
-  }
+  std::vector<float> plane = MaskPlane(*image, channel);
 
   std::vector<float> values(static_cast<size_t>(width) * static_cast<size_t>(height));
   if (maskWidth == width && maskHeight == height) {

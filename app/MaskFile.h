@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,8 +61,14 @@ std::optional<MaskJob> MakeMaskJob(const MaskOptions& options, const ToolOptions
 // a name the tool has no output of.
 std::vector<const LinkOption*> MaskedOutputs(const std::vector<std::string>& names, const ToolOptions& tool);
 
-// A mask value as given: a NaN counts as 0 (none of the effect).
-inline float MaskValue(float given) { return std::isnan(given) ? 0.0f : given; }
+// The channel a mask is taken from in an image with or without alpha: Automatic is
+// alpha when there is one, else luminance. Nothing when alpha is asked of an image
+// without it.
+std::optional<MaskChannel> ChosenMaskChannel(MaskChannel given, bool hasAlpha);
+// The mask values of a host image, one per pixel, row after row: its `channel` (not
+// Automatic), a NaN counted as 0 (none of the effect). Values outside 0..1 stay as
+// they are; the blend takes them as 0 or 1.
+std::vector<float> MaskPlane(const Image& image, MaskChannel channel);
 // --invert-mask: each value m becomes 1 - m (after any resize).
 void InvertMask(std::vector<float>& values);
 

@@ -138,33 +138,27 @@ py::array OutputArray(const py::handle& given, const py::array& image, const cha
   return array;
 }
 
-// A mask as float32 of shape (height, width) or (height, width, 1): as an image, and
-// bool as 0 and 1.
-py::array AsFloatMask(const py::array& given) {
-  if (given.ndim() != 2 && given.ndim() != 3)
-    throw py::value_error("a mask is an array of shape (height, width) or (height, width, 1), not of " +
-                          std::to_string(given.ndim()) + " dimensions");
+// A mask as float32 of shape (height, width) or (height, width, channels), converted as
+// an image is, bool as 0 and 1.
+py::array AsFloatMask(const py::object& given) {
+  if (!py::isinstance<py::array>(given))
+    throw py::type_error("mask is a numpy array of shape (height, width) or (height, width, channels), not " +
+                         std::string(py::str(given.get_type().attr("__name__"))));
+  const auto array = py::reinterpret_borrow<py::array>(given);
+  if (array.ndim() != 2 && array.ndim() != 3)
+    throw varnel::Error(varnel::Error::Usage, "a mask is an array of shape (height, width) or (height, width, channels), not of " +
+                                                  std::to_string(array.ndim()) + " dimensions");
   bool flat = false;
-  if (given.dtype().kind() == 'b') return AsFloatImage(given.attr("astype")(py::module_::import("numpy").attr("float32")), flat);
-  return AsFloatImage(given, flat);
+  if (array.dtype().kind() == 'b') return AsFloatImage(array.attr("astype")(py::module_::import("numpy").attr("float32")), flat);
+  return AsFloatImage(array, flat);
 }
 
 // mask_outputs: None, a text of names separated by commas (as --mask-outputs), or a
-// sequence of names.
+// sequence of such texts; the library splits them.
 std::vector<std::string> MaskOutputs(const py::object& given) {
   if (given.is_none()) return {};
+  if (py::isinstance<py::str>(given)) return {given.cast<std::string>()};
   std::vector<std::string> names;
-  if (py::isinstance<py::str>(given)) {
-    const std::string text = given.cast<std::string>();
-    size_t start = 0;
-    while (start <= text.size()) {
-      size_t comma = text.find(',', start);
-      if (comma == std::string::npos) comma = text.size();
-      names.push_back(text.substr(start, comma - start));
-      start = comma + 1;
-    }
-    return names;
-  }
   for (const py::handle& name : given) {
     if (!py::isinstance<py::str>(name)) throw py::type_error("mask_outputs takes output names such as \"output\" or \"highfreq\"");
     names.push_back(name.cast<std::string>());
@@ -185,21 +179,24 @@ void SetControl(varnel::Tool& tool, const char* id, const py::object& value) {
 py::tuple Separate(const py::array& given, const py::object& high, const py::object& low, const py::object& blend,
                    const py::object& colorspace, const py::object& hue, const py::object& sat, const py::object& val,
                    const py::object& red, const py::object& green, const py::object& blue, const py::object& mask,
-                   bool invertMask, const py::object& maskOutputs, const py::object& out) {
+                   const py::object& maskChannel, bool invertMask, const py::object& maskOutputs, const py::object& out) {
   bool flat = false;
   const py::array array = AsFloatImage(given, flat);
   const varnel::ImageView input = ViewOf(array);
   std::optional<varnel::EffectMask> effectMask;
   py::array maskArray;
   if (!mask.is_none()) {
-    if (!py::isinstance<py::array>(mask)) throw py::type_error("mask is a numpy array of shape (height, width)");
-    maskArray = AsFloatMask(py::reinterpret_borrow<py::array>(mask));
+    maskArray = AsFloatMask(mask);
     effectMask.emplace();
-    effectMask->values = ViewOf(maskArray);
+    effectMask->image = ViewOf(maskArray);
+    if (!maskChannel.is_none()) {
+      if (!py::isinstance<py::str>(maskChannel)) throw py::type_error("mask_channel is a text: \"A\", \"R\", \"G\", \"B\" or \"luminance\"");
+      effectMask->channel = maskChannel.cast<std::string>();
+    }
     effectMask->invert = invertMask;
     effectMask->outputs = MaskOutputs(maskOutputs);
-  } else if (!maskOutputs.is_none()) {
-    throw varnel::Error(varnel::Error::Usage, "mask_outputs needs a mask (mask=)");
+  } else if (!maskOutputs.is_none() || !maskChannel.is_none() || invertMask) {
+    throw varnel::Error(varnel::Error::Usage, "mask_channel, invert_mask and mask_outputs need a mask (mask=)");
   }
   Borrowed tool;
   const std::pair<const char*, const py::object*> settings[] = {
@@ -350,18 +347,23 @@ red, green, blue: whether Output's channel changes at all (False keeps the input
 A setting left None keeps the tool's starting value; a setting is parsed as the
 command line's --high, --low ... would be, and a value it refuses (NaN, "3px" for
 blend, an unknown colour space) raises varnel.Error with the command line's message.
-mask: None, or an effect mask as varnel --mask applies it: an array of shape (height,
-    width) or (height, width, 1) of the image's height and width (another size raises
-    varnel.Error; the command line resizes a mask file, an array is taken as it is),
-    converted as the image is (bool as 0 and 1). The masked outputs show the effect
-    where the mask is 1 and the input where it is 0 (highfreq: neutral detail, 0.5),
-    mixed linearly between; values below 0 count as 0, above 1 as 1, NaN as 0.
+mask: None, or an effect mask as varnel --mask applies it: an array of the image's
+    height and width, of shape (height, width), (height, width, 1) or a whole image
+    (height, width, channels) with channels by the image's rule, converted as the image
+    is (bool as 0 and 1). Another height or width raises varnel.Error (the command line
+    resizes a mask file; an array is taken as it is). The masked outputs show the
+    effect where the mask is 1 and the input where it is 0 (highfreq: neutral detail,
+    0.5), mixed linearly between; values below 0 count as 0, above 1 as 1, NaN as 0.
+mask_channel: the mask's channel, as --mask-channel: "A", "R", "G", "B" or "luminance"
+    (0.2126 R + 0.7152 G + 0.0722 B; grey gives its value exactly), in any case
+    (default None: alpha when the mask has it, 2 or 4 and more channels, else
+    luminance, which is the value itself for a single channel).
 invert_mask: use 1 - mask instead (a NaN still counts as 0 first, so it gives 1), as
     --invert-mask (default False).
 mask_outputs: the outputs the mask applies to, as --mask-outputs: names among
     "output", "lowfreq" and "highfreq", as a sequence or one text separated by commas
-    (default None: "output" only). An unknown name raises varnel.Error; giving it
-    without a mask too.
+    (default None: "output" only). An unknown name raises varnel.Error; mask_channel,
+    invert_mask or mask_outputs without a mask too.
 out: None, or three float32 arrays of the image's shape (views too) that the outputs
     are written into and returned, for a pipeline that reuses its buffers.
 
@@ -414,7 +416,7 @@ PYBIND11_MODULE(varnel, module) {
              py::arg("low") = py::none(), py::arg("blend") = py::none(), py::arg("colorspace") = py::none(),
              py::arg("hue") = py::none(), py::arg("sat") = py::none(), py::arg("val") = py::none(),
              py::arg("red") = py::none(), py::arg("green") = py::none(), py::arg("blue") = py::none(),
-             py::arg("mask") = py::none(), py::arg("invert_mask") = false, py::arg("mask_outputs") = py::none(),
+             py::arg("mask") = py::none(), py::arg("mask_channel") = py::none(), py::arg("invert_mask") = false, py::arg("mask_outputs") = py::none(),
              py::arg("out") = py::none());
   module.def("recombine", &Recombine, RecombineDoc, py::arg("lowfreq"), py::arg("highfreq"), py::kw_only(),
              py::arg("input") = py::none(), py::arg("colorspace") = py::none(), py::arg("hue") = py::none(),

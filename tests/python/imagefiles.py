@@ -11,8 +11,12 @@ def noise(shape, seed=1):
 def write_exr(path, array):
     if array.ndim == 2:
         array = array[:, :, np.newaxis]
+    spec = oiio.ImageSpec(array.shape[1], array.shape[0], array.shape[2], "float")
+    if array.shape[2] <= 2:  # grey, and grey with alpha, as the module takes 1 and 2 channels
+        spec.channelnames = ("Y", "A")[:array.shape[2]]
+        spec.alpha_channel = 1 if array.shape[2] == 2 else -1
     out = oiio.ImageOutput.create(str(path))
-    assert out.open(str(path), oiio.ImageSpec(array.shape[1], array.shape[0], array.shape[2], "float"))
+    assert out.open(str(path), spec)
     assert out.write_image(np.ascontiguousarray(array))
     out.close()
 
