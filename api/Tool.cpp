@@ -298,7 +298,15 @@ void Tool::Recombine(const ImageView& low, const ImageView& detail, const ImageV
                                     " for a recombine to " + SizeOf(low.layout) + "x" + std::to_string(channels));
     std::lock_guard lock(state_->mutex);
     const RecombineIDs& ids = RecombineIDsOf(state_->classID);
-    const RenderState settings = RecombineSettingsFromControls(state_->options, ids, state_->settings, low.layout.width,
+    // The separation's own settings are left out: a tool set for Render recombines the
+    // layers it made as it is, without a warning for each.
+    std::vector<std::pair<const ControlOption*, ControlValue>> colour;
+    for (const auto& setting : state_->settings)
+      if (std::none_of(ids.unused.begin(), ids.unused.end(), [&](const char* id) {
+            return std::string_view(setting.first->input->Description.ID.Text()) == id;
+          }))
+        colour.push_back(setting);
+    const RenderState settings = RecombineSettingsFromControls(state_->options, ids, colour, low.layout.width,
                                                                input != nullptr, "give it as input", state_->console);
     const Ref<Image> lowImage = HostImageOf(low);
     const Ref<Image> detailImage = HostImageOf(detail);

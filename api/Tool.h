@@ -108,11 +108,12 @@ class Tool {
   // edited or not, as `varnel recombine` does: the tool's own recombination step, so that
   // unedited layers give back Render's Output bit for bit. It reads the settings made on
   // this tool: "Color Space", "Hue", "Sat", "Val" and the "Channels" boxes; "High", "Low"
-  // and "Blend" do not enter (the blend is in the detail) and are warned of. HSV mode, a
-  // "Channels" box off and a mode other than RGB and HSV take values from the image the
-  // layers were made from, so they need `input` (an Error, usage, without it). All of one
-  // width and height. The result has the input's channels, or without it the low layer's
-  // colour and alpha (its first channels, at most 4): further channels are the input's.
+  // and "Blend" do not enter (the blend is in the detail), so that a tool set for Render
+  // recombines the layers it made as it is. HSV mode, a "Channels" box off and a mode
+  // other than RGB and HSV take values from the image the layers were made from, so they
+  // need `input` (an Error, usage, without it). All of one width and height. The result
+  // has the input's channels, or without it the low layer's colour and alpha (its first
+  // channels, at most 4), with the detail's alpha; further channels are the input's.
   ImageBuffer Recombine(const ImageView& low, const ImageView& detail, const ImageView* input = nullptr);
   // The same into an image of the caller's layout, of that size and those channels.
   void Recombine(const ImageView& low, const ImageView& detail, const ImageView* input, const WritableImageView& output);

@@ -1,7 +1,8 @@
 // The library's C++ render on a 3840x2160 RGBA float frame, for bench/python_bench.py:
 // the tool's render alone (host images in and out, as varnel renders a read file) and
 // varnel::Tool::Render on an interleaved image in memory (copies in and out included),
-// into outputs kept from call to call and into new ones each time.
+// into outputs kept from call to call and into new ones each time; and
+// varnel::Tool::Recombine of the layers into a kept output.
 // Prints the median seconds of each, one "name seconds" line per measure.
 //   varnel_api_bench [REPEATS] [HIGH] [LOW] [BLEND]
 #include <algorithm>
@@ -68,6 +69,12 @@ int main(int argc, char** argv) {
     }
     tool.Render(input, into);
   });
+  // The recombine of the layers just made, into a kept output (varnel recombine in memory).
+  std::vector<float> rebuilt(pixels.size());
+  const double recombine = MedianSeconds(repeats, [&] {
+    tool.Recombine({outputs[1].data(), input.layout}, {outputs[2].data(), input.layout}, nullptr,
+                   {rebuilt.data(), input.layout});
+  });
 
   // The same render as varnel makes it: a host image connected, the outputs taken.
   Console console;
@@ -87,6 +94,6 @@ int main(int argc, char** argv) {
     RenderTool(*created.tool, {{options.inputs.front().input, image.Get()}}, controls, wanted, console);
   });
   ToolLibrary::Process().Destroy(created.tool);
-  std::printf("render %.6f\nlibrary %.6f\nfresh %.6f\n", render, library, fresh);
+  std::printf("render %.6f\nlibrary %.6f\nfresh %.6f\nrecombine %.6f\n", render, library, fresh, recombine);
   return 0;
 }

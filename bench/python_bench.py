@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The Python module's in-process call on a 3840x2160 RGBA float frame, side by side in
 one run with the library's C++ render (bench/ApiBench.cpp: the tool's render alone, and
-varnel::Tool::Render with its copies in and out, into new outputs and kept ones) and with the same separation written
+varnel::Tool::Render with its copies in and out, into new outputs and kept ones, and
+Tool::Recombine of the layers) and with the same separation written
 with numpy and scipy.ndimage.gaussian_filter. Prints medians and their ratios.
 
     bench/python_bench.py [--build build-bench] [--repeats 7]
@@ -77,6 +78,9 @@ def main():
         cxx["python"] = median_seconds(args.repeats, lambda: varnel.separate(image, high=high, low=low, blend=blend))
         cxx["python_out"] = median_seconds(
             args.repeats, lambda: varnel.separate(image, high=high, low=low, blend=blend, out=kept))
+        _, lowfreq, highfreq = varnel.separate(image, high=high, low=low, blend=blend)
+        cxx["python_recombine"] = median_seconds(
+            args.repeats, lambda: varnel.recombine(lowfreq, highfreq, out=kept[0]))
         rounds.append(cxx)
 
     def middle(values):
@@ -99,11 +103,14 @@ def main():
     print(f"  C++ Tool::Render, kept outputs     {figure('library'):8.4f} s")
     print(f"  Python varnel.separate             {figure('python'):8.4f} s")
     print(f"  Python varnel.separate(out=...)    {figure('python_out'):8.4f} s")
+    print(f"  C++ Tool::Recombine, kept output   {figure('recombine'):8.4f} s")
+    print(f"  Python varnel.recombine(out=...)   {figure('python_recombine'):8.4f} s")
     print(f"  numpy + scipy.ndimage              {scipy_seconds:8.4f} s   (largest difference from varnel {largest:.2g})")
     print("ratios (median of the rounds' ratios):")
     print(f"  Python / C++, kept outputs (out=)  {ratio('python_out', 'library'):.3f}  (target <= 1.05)")
     print(f"  Python / C++, new outputs          {ratio('python', 'fresh'):.3f}  (target <= 1.05)")
     print(f"  Python new / C++ kept outputs      {ratio('python', 'library'):.3f}")
+    print(f"  Python / C++ recombine, kept output {ratio('python_recombine', 'recombine'):.3f}")
     print(f"  copies: C++ Tool::Render / tool render {ratio('library', 'render'):.3f}")
     print(f"  speed: scipy / Python              {scipy_seconds / figure('python'):.1f}x")
 

@@ -386,9 +386,9 @@ input: None, or the image the layers were made from, of the same height and widt
     further channels (beyond RGBA) from it.
 colorspace, hue, sat, val, red, green, blue: the settings the layers were made with,
     as separate() takes them; None keeps the tool's starting value.
-high, low, blend: taken so that separate()'s settings can be passed as they are, but
-    they do not enter (the blend is already in the detail); as on the command line, a
-    warning on stderr says so, once.
+high, low, blend: taken so that separate()'s settings can be passed as they are;
+    they do not enter (the blend is already in the detail), but a value they refuse
+    raises varnel.Error as in separate().
 out: None, or a float32 array of the output's shape (a view too) written into and
     returned.
 
