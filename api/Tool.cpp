@@ -192,6 +192,7 @@ void Tool::Reset() {
 }
 
 std::vector<ImageBuffer> Tool::Render(const ImageView& input, const EffectMask* mask) {
+  input.layout.Check();  // before the outputs are allocated by it
   std::vector<ImageBuffer> buffers(state_->options.outputs.size());
   std::vector<WritableImageView> views;
   for (ImageBuffer& buffer : buffers) {
@@ -271,11 +272,13 @@ int Tool::RecombinedChannels(int lowChannels, int inputChannels) {
 }
 
 ImageBuffer Tool::Recombine(const ImageView& low, const ImageView& detail, const ImageView* input) {
+  low.layout.Check();  // before the output is allocated by them
+  if (input) input->layout.Check();
   ImageBuffer buffer;
   const int channels = RecombinedChannels(low.layout.channels, input ? input->layout.channels : 0);
   buffer.layout = PixelLayout::Interleaved(low.layout.width, low.layout.height, channels);
-  buffer.pixels.resize(static_cast<size_t>(std::max(low.layout.width, 0)) * static_cast<size_t>(std::max(low.layout.height, 0)) *
-                       static_cast<size_t>(std::max(channels, 0)));
+  buffer.pixels.resize(static_cast<size_t>(low.layout.width) * static_cast<size_t>(low.layout.height) *
+                       static_cast<size_t>(channels));
   Recombine(low, detail, input, buffer.View());
   return buffer;
 }
