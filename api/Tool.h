@@ -47,20 +47,21 @@ struct OutputInfo {
 // each pixel, so that the effect shows where m is 1 and not where it is 0. m at or
 // below 0, and NaN, give the input bit for bit, m at or above 1 the tool's result bit
 // for bit, values between a linear mix. The detail (HighFreq) is blended with neutral
-// detail (0.5 in red, green and blue) rather than with the input.
+// detail (0.5 in red, green and blue) rather than with the input. Every field has its
+// default, so that EffectMask{matte, "A"} names the first ones only (without warnings).
 struct EffectMask {
   // An image of the input's width and height, of any channels by PixelLayout's rule (a
   // single channel is grey). A mask of another size is refused: the command line
   // resizes a mask file, the library takes the caller's as it is.
-  ImageView image;
+  ImageView image = {};
   // As --mask-channel: "A", "R", "G", "B" or "luminance" (Rec. 709; grey gives its
   // value exactly), in any case. Empty: alpha when the image has it, else luminance.
-  std::string channel;
+  std::string channel = {};
   // As --invert-mask: m becomes 1 - m, a NaN counted as 0 first (so it gives 1).
   bool invert = false;
   // As --mask-outputs: output IDs in any case, each entry also a list separated by
   // commas. Empty: the main output ("Output") only.
-  std::vector<std::string> outputs;
+  std::vector<std::string> outputs = {};
 };
 
 // The tool in process: loaded through the plug-in loader as varnel loads it, set by
