@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "host/Image.h"
 #include "host/RecursiveGaussian.h"
@@ -46,8 +48,21 @@ class Scratch {
   size_t size_ = 0;
 };
 
-// Rows ahead that a column walk asks the memory for.
-constexpr size_t PrefetchRows = 8;
+// Rows ahead that a column walk asks the memory for: far enough to cover the memory's
+// latency at a strip's pace (8 rows left loads waiting on it).
+constexpr size_t PrefetchRows = 24;
+// Vectors of each position in a group of rows: two, so that the recursion has twice the
+// independent lines to fill its latency with (the rows' lines are the lanes).
+constexpr size_t RowGroupVectors = 2;
+
+// Calls f(std::integral_constant<int, k>) for k = 0 .. Count - 1 in order, so that
+// every index is a constant and each line's state stays in registers: the compiler
+// does not unroll a loop over them by itself.
+template <int Count, class F>
+HWY_INLINE void ForEachIndex(F&& f) {
+  [&]<int... k>(std::integer_sequence<int, k...>) HWY_ATTR { (f(std::integral_constant<int, k>{}), ...); }(
+      std::make_integer_sequence<int, Count>{});
+}
 
 // Filters n positions of K vectors of independent lines each: position i's vectors start
 // at in + i * inStride and go to out + i * outStride (out may be in). `causal` holds
@@ -72,56 +87,57 @@ void FilterLines(const RecursiveGaussian& filter, const float* in, size_t inStri
   }
 
   V origin[K], sr[2][K], si[2][K];
-  for (int k = 0; k < K; ++k) {
+  ForEachIndex<K>([&](auto k) HWY_ATTR {
     origin[k] = hn::Load(d, in + k * N);
-    for (int s = 0; s < 2; ++s) sr[s][k] = si[s][k] = hn::Zero(d);
-  }
+    ForEachIndex<2>([&](auto s) HWY_ATTR { sr[s][k] = si[s][k] = hn::Zero(d); });
+  });
   for (size_t i = 0; i < n; ++i) {
     const float* x = in + i * inStride;
     if constexpr (ImageColumns) hwy::Prefetch(in + std::min(i + PrefetchRows, n - 1) * inStride);
-    for (int k = 0; k < K; ++k) {
+    float* sum = causal + i * K * N;
+    ForEachIndex<K>([&](auto k) HWY_ATTR {
       const V deviation = hn::Sub(hn::Load(d, x + k * N), origin[k]);
-      for (int s = 0; s < 2; ++s) {
+      ForEachIndex<2>([&](auto s) HWY_ATTR {
         // s = z s + A d, in complex numbers.
         const V re = hn::MulAdd(zr[s], sr[s][k], hn::NegMulAdd(zi[s], si[s][k], hn::Mul(ar[s], deviation)));
         const V im = hn::MulAdd(zr[s], si[s][k], hn::MulAdd(zi[s], sr[s][k], hn::Mul(ai[s], deviation)));
         sr[s][k] = re;
         si[s][k] = im;
-      }
-      hn::Store(hn::Add(sr[0][k], sr[1][k]), d, causal + (i * K + k) * N);
-    }
+      });
+      hn::Store(hn::Add(sr[0][k], sr[1][k]), d, sum + k * N);
+    });
   }
 
   V qr[2][K], qi[2][K];
   const float* last = in + (n - 1) * inStride;
-  for (int k = 0; k < K; ++k) {
+  ForEachIndex<K>([&](auto k) HWY_ATTR {
     const V edge = hn::Sub(hn::Load(d, last + k * N), origin[k]);
-    for (int s = 0; s < 2; ++s) {
+    ForEachIndex<2>([&](auto s) HWY_ATTR {
       qr[s][k] = hn::Mul(er[s], edge);
       qi[s][k] = hn::Mul(ei[s], edge);
-    }
-  }
+    });
+  });
   for (size_t i = n; i-- > 0;) {
     const float* x = in + i * inStride;
     float* y = out + i * outStride;
+    const float* sum = causal + i * K * N;
     if constexpr (ImageColumns) hwy::Prefetch(in + (i >= PrefetchRows ? i - PrefetchRows : 0) * inStride);
-    for (int k = 0; k < K; ++k) {
+    ForEachIndex<K>([&](auto k) HWY_ATTR {
       const V value = hn::Load(d, x + k * N);
-      const V blurred =
-          hn::Add(hn::Add(origin[k], hn::Load(d, causal + (i * K + k) * N)), hn::Add(qr[0][k], qr[1][k]));
+      const V blurred = hn::Add(hn::Add(origin[k], hn::Load(d, sum + k * N)), hn::Add(qr[0][k], qr[1][k]));
       if constexpr (ImageColumns)
         hn::Stream(blurred, d, y + k * N);
       else
         hn::Store(blurred, d, y + k * N);
       const V deviation = hn::Sub(value, origin[k]);
-      for (int s = 0; s < 2; ++s) {
+      ForEachIndex<2>([&](auto s) HWY_ATTR {
         // q = z q + A z d, in complex numbers.
         const V re = hn::MulAdd(zr[s], qr[s][k], hn::NegMulAdd(zi[s], qi[s][k], hn::Mul(br[s], deviation)));
         const V im = hn::MulAdd(zr[s], qi[s][k], hn::MulAdd(zi[s], qr[s][k], hn::Mul(bi[s], deviation)));
         qr[s][k] = re;
         qi[s][k] = im;
-      }
-    }
+      });
+    });
   }
 }
 
@@ -195,7 +211,7 @@ bool BlurRows(const float* src, size_t srcStride, float* dst, size_t dstStride, 
   const AxisFilter filter(sigma);
   const D d;
   const size_t N = hn::Lanes(d);
-  const size_t rowsPerGroup = std::max<size_t>(1, N / channels);
+  const size_t rowsPerGroup = std::max<size_t>(1, RowGroupVectors * N / channels);
   const size_t positionFloats = (rowsPerGroup * channels + N - 1) / N * N;
   const size_t vectorsPerPosition = positionFloats / N;
   const size_t groups = (height + rowsPerGroup - 1) / rowsPerGroup;
