@@ -5,7 +5,11 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "host/Image.h"
 #include "host/RecursiveGaussian.h"
@@ -46,8 +50,21 @@ class Scratch {
   size_t size_ = 0;
 };
 
-// Rows ahead that a column walk asks the memory for.
-constexpr size_t PrefetchRows = 8;
+// Rows ahead that a column walk asks the memory for: far enough to cover the memory's
+// latency at a strip's pace (8 rows left loads waiting on it).
+constexpr size_t PrefetchRows = 24;
+// Vectors of each position in a group of rows: two, so that the recursion has twice the
+// independent lines to fill its latency with (the rows' lines are the lanes).
+constexpr size_t RowGroupVectors = 2;
+
+// Calls f(std::integral_constant<int, k>) for k = 0 .. Count - 1 in order, so that
+// every index is a constant and each line's state stays in registers: the compiler
+// does not unroll a loop over them by itself.
+template <int Count, class F>
+HWY_INLINE void ForEachIndex(F&& f) {
+  [&]<int... k>(std::integer_sequence<int, k...>) HWY_ATTR { (f(std::integral_constant<int, k>{}), ...); }(
+      std::make_integer_sequence<int, Count>{});
+}
 
 // Filters n positions of K vectors of independent lines each: position i's vectors start
 // at in + i * inStride and go to out + i * outStride (out may be in). `causal` holds
@@ -72,56 +89,57 @@ void FilterLines(const RecursiveGaussian& filter, const float* in, size_t inStri
   }
 
   V origin[K], sr[2][K], si[2][K];
-  for (int k = 0; k < K; ++k) {
+  ForEachIndex<K>([&](auto k) HWY_ATTR {
     origin[k] = hn::Load(d, in + k * N);
-    for (int s = 0; s < 2; ++s) sr[s][k] = si[s][k] = hn::Zero(d);
-  }
+    ForEachIndex<2>([&](auto s) HWY_ATTR { sr[s][k] = si[s][k] = hn::Zero(d); });
+  });
   for (size_t i = 0; i < n; ++i) {
     const float* x = in + i * inStride;
     if constexpr (ImageColumns) hwy::Prefetch(in + std::min(i + PrefetchRows, n - 1) * inStride);
-    for (int k = 0; k < K; ++k) {
+    float* sum = causal + i * K * N;
+    ForEachIndex<K>([&](auto k) HWY_ATTR {
       const V deviation = hn::Sub(hn::Load(d, x + k * N), origin[k]);
-      for (int s = 0; s < 2; ++s) {
+      ForEachIndex<2>([&](auto s) HWY_ATTR {
         // s = z s + A d, in complex numbers.
         const V re = hn::MulAdd(zr[s], sr[s][k], hn::NegMulAdd(zi[s], si[s][k], hn::Mul(ar[s], deviation)));
         const V im = hn::MulAdd(zr[s], si[s][k], hn::MulAdd(zi[s], sr[s][k], hn::Mul(ai[s], deviation)));
         sr[s][k] = re;
         si[s][k] = im;
-      }
-      hn::Store(hn::Add(sr[0][k], sr[1][k]), d, causal + (i * K + k) * N);
-    }
+      });
+      hn::Store(hn::Add(sr[0][k], sr[1][k]), d, sum + k * N);
+    });
   }
 
   V qr[2][K], qi[2][K];
   const float* last = in + (n - 1) * inStride;
-  for (int k = 0; k < K; ++k) {
+  ForEachIndex<K>([&](auto k) HWY_ATTR {
     const V edge = hn::Sub(hn::Load(d, last + k * N), origin[k]);
-    for (int s = 0; s < 2; ++s) {
+    ForEachIndex<2>([&](auto s) HWY_ATTR {
       qr[s][k] = hn::Mul(er[s], edge);
       qi[s][k] = hn::Mul(ei[s], edge);
-    }
-  }
+    });
+  });
   for (size_t i = n; i-- > 0;) {
     const float* x = in + i * inStride;
     float* y = out + i * outStride;
+    const float* sum = causal + i * K * N;
     if constexpr (ImageColumns) hwy::Prefetch(in + (i >= PrefetchRows ? i - PrefetchRows : 0) * inStride);
-    for (int k = 0; k < K; ++k) {
+    ForEachIndex<K>([&](auto k) HWY_ATTR {
       const V value = hn::Load(d, x + k * N);
-      const V blurred =
-          hn::Add(hn::Add(origin[k], hn::Load(d, causal + (i * K + k) * N)), hn::Add(qr[0][k], qr[1][k]));
+      const V blurred = hn::Add(hn::Add(origin[k], hn::Load(d, sum + k * N)), hn::Add(qr[0][k], qr[1][k]));
       if constexpr (ImageColumns)
         hn::Stream(blurred, d, y + k * N);
       else
         hn::Store(blurred, d, y + k * N);
       const V deviation = hn::Sub(value, origin[k]);
-      for (int s = 0; s < 2; ++s) {
+      ForEachIndex<2>([&](auto s) HWY_ATTR {
         // q = z q + A z d, in complex numbers.
         const V re = hn::MulAdd(zr[s], qr[s][k], hn::NegMulAdd(zi[s], qi[s][k], hn::Mul(br[s], deviation)));
         const V im = hn::MulAdd(zr[s], qi[s][k], hn::MulAdd(zi[s], qr[s][k], hn::Mul(bi[s], deviation)));
         qr[s][k] = re;
         qi[s][k] = im;
-      }
-    }
+      });
+    });
   }
 }
 
@@ -186,6 +204,31 @@ struct AxisFilter {
   RecursiveGaussian recursive{};
 };
 
+// A batch's buffers, passed on from batch to batch of one pass, so that each thread
+// allocates (and zeroes) them once rather than every batch.
+struct BatchBuffers {
+  Scratch lines, causal;
+};
+
+class BufferPool {
+ public:
+  std::unique_ptr<BatchBuffers> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) return std::make_unique<BatchBuffers>();
+    std::unique_ptr<BatchBuffers> buffers = std::move(free_.back());
+    free_.pop_back();
+    return buffers;
+  }
+  void Give(std::unique_ptr<BatchBuffers> buffers) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(buffers));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<BatchBuffers>> free_;
+};
+
 // Rows are filtered a group at a time: the group's pixels are interleaved into a buffer
 // whose positions hold every row's channels for one x, so that one vector holds
 // independent lines, filtered there, and written back to the rows.
@@ -195,61 +238,79 @@ bool BlurRows(const float* src, size_t srcStride, float* dst, size_t dstStride, 
   const AxisFilter filter(sigma);
   const D d;
   const size_t N = hn::Lanes(d);
-  const size_t rowsPerGroup = std::max<size_t>(1, N / channels);
+  const size_t rowsPerGroup = std::max<size_t>(1, RowGroupVectors * N / channels);
   const size_t positionFloats = (rowsPerGroup * channels + N - 1) / N * N;
   const size_t vectorsPerPosition = positionFloats / N;
   const size_t groups = (height + rowsPerGroup - 1) / rowsPerGroup;
+  BufferPool pool;
   ThreadPool::Global().ParallelFor(groups, 0, [&](size_t begin, size_t end) {
-    // Per batch rather than per thread: thread-local objects with destructors crash at
-    // thread exit in the Windows runtime this builds with.
-    Scratch lines, causal;
-    float* buffer = lines.Get(width * positionFloats);
-    float* causalBuffer = causal.Get((width + 2 * SampledGaussian::LargestRadius) * 2 * N);
+    // The sizes as locals: the stores below could otherwise alias the captured ones.
+    const size_t w = width, h = height, c = channels, group = rowsPerGroup, position = positionFloats;
+    // Per batch from a pool rather than per thread: thread-local objects with
+    // destructors crash at thread exit in the Windows runtime this builds with.
+    std::unique_ptr<BatchBuffers> buffers = pool.Take();
+    float* buffer = buffers->lines.Get(w * position);
+    float* causalBuffer = buffers->causal.Get((w + 2 * SampledGaussian::LargestRadius) * 2 * N);
 #if HWY_TARGET != HWY_SCALAR
     const hn::Full128<float> d4;  // one pixel of blue, green, red and alpha
 #endif
-    for (size_t group = begin; group < end; ++group) {
-      const size_t firstRow = group * rowsPerGroup;
-      const size_t rows = std::min(rowsPerGroup, height - firstRow);
-      for (size_t r = 0; r < rowsPerGroup; ++r) {
-        // A short last group repeats its last row in the spare lanes.
-        const float* row = src + (firstRow + std::min(r, rows - 1)) * srcStride;
-        float* at = buffer + r * channels;
+    for (size_t g = begin; g < end; ++g) {
+      const size_t firstRow = g * group;
+      const size_t rows = std::min(group, h - firstRow);
+      // x - x is 0 for every finite x and NaN otherwise.
+      bool bad = false;
 #if HWY_TARGET != HWY_SCALAR
-        if (channels == 4) {
-          for (size_t x = 0; x < width; ++x) hn::Store(hn::Load(d4, row + 4 * x), d4, at + x * positionFloats);
-          continue;
+      if (c == 4) {
+        auto sum = hn::Zero(d4);
+        for (size_t r = 0; r < group; ++r) {
+          // A short last group repeats its last row in the spare lanes.
+          const float* row = src + (firstRow + std::min(r, rows - 1)) * srcStride;
+          float* at = buffer + r * 4;
+          for (size_t x = 0; x < w; ++x) {
+            const auto v = hn::Load(d4, row + 4 * x);
+            sum = hn::Add(sum, hn::Sub(v, v));
+            hn::Store(v, d4, at + x * position);
+          }
         }
+        bad = !hn::AllFalse(d4, hn::IsNaN(sum));
+      } else
 #endif
-        for (size_t x = 0; x < width; ++x) std::memcpy(at + x * positionFloats, row + x * channels, channels * sizeof(float));
+      {
+        for (size_t r = 0; r < group; ++r) {
+          const float* row = src + (firstRow + std::min(r, rows - 1)) * srcStride;
+          float* at = buffer + r * c;
+          for (size_t x = 0; x < w; ++x) std::memcpy(at + x * position, row + x * c, c * sizeof(float));
+        }
+        // While the group is in cache.
+        auto sum = hn::Zero(d);
+        for (size_t i = 0; i < w * position; i += N) {
+          const auto v = hn::Load(d, buffer + i);
+          sum = hn::Add(sum, hn::Sub(v, v));
+        }
+        bad = !hn::AllFalse(d, hn::IsNaN(sum));
       }
-      // While the group is in cache: x - x is 0 for every finite x and NaN otherwise.
-      auto bad = hn::Zero(d);
-      for (size_t i = 0; i < width * positionFloats; i += N) {
-        const auto v = hn::Load(d, buffer + i);
-        bad = hn::Add(bad, hn::Sub(v, v));
-      }
-      if (!hn::AllFalse(d, hn::IsNaN(bad))) sawNonFinite.store(true, std::memory_order_relaxed);
+      if (bad) sawNonFinite.store(true, std::memory_order_relaxed);
       for (size_t k = 0; k < vectorsPerPosition; k += 2) {
         float* lanes = buffer + k * N;
         if (k + 2 <= vectorsPerPosition)
-          filter.Filter<2, false>(lanes, positionFloats, lanes, positionFloats, width, causalBuffer);
+          filter.Filter<2, false>(lanes, position, lanes, position, w, causalBuffer);
         else
-          filter.Filter<1, false>(lanes, positionFloats, lanes, positionFloats, width, causalBuffer);
+          filter.Filter<1, false>(lanes, position, lanes, position, w, causalBuffer);
       }
       for (size_t r = 0; r < rows; ++r) {
         float* row = dst + (firstRow + r) * dstStride;
-        const float* at = buffer + r * channels;
+        const float* at = buffer + r * c;
 #if HWY_TARGET != HWY_SCALAR
-        if (channels == 4) {
-          for (size_t x = 0; x < width; ++x) hn::Stream(hn::Load(d4, at + x * positionFloats), d4, row + 4 * x);
+        if (c == 4) {
+          for (size_t x = 0; x < w; ++x) hn::Stream(hn::Load(d4, at + x * position), d4, row + 4 * x);
           continue;
         }
 #endif
-        for (size_t x = 0; x < width; ++x) std::memcpy(row + x * channels, at + x * positionFloats, channels * sizeof(float));
+        for (size_t x = 0; x < w; ++x) std::memcpy(row + x * c, at + x * position, c * sizeof(float));
       }
     }
     hwy::FlushStream();
+    pool.Give(std::move(buffers));
   });
   return sawNonFinite.load();
 }
@@ -264,9 +325,10 @@ void BlurColumns(const float* src, size_t srcStride, float* dst, size_t dstStrid
   const size_t N = hn::Lanes(d);
   const size_t rowVectors = (rowFloats + N - 1) / N;  // rows are padded to whole vectors
   const size_t strips = (rowVectors + 1) / 2;
+  BufferPool pool;
   ThreadPool::Global().ParallelFor(strips, 0, [&](size_t begin, size_t end) {
-    Scratch causal;
-    float* causalBuffer = causal.Get((height + 2 * SampledGaussian::LargestRadius) * 2 * N);
+    std::unique_ptr<BatchBuffers> buffers = pool.Take();
+    float* causalBuffer = buffers->causal.Get((height + 2 * SampledGaussian::LargestRadius) * 2 * N);
     for (size_t strip = begin; strip < end; ++strip) {
       const size_t offset = strip * 2 * N;
       if (2 * strip + 2 <= rowVectors)
@@ -275,6 +337,7 @@ void BlurColumns(const float* src, size_t srcStride, float* dst, size_t dstStrid
         filter.Filter<1, true>(src + offset, srcStride, dst + offset, dstStride, height, causalBuffer);
     }
     hwy::FlushStream();
+    pool.Give(std::move(buffers));
   });
 }
 

@@ -19,7 +19,8 @@ double SigmaInPixels(double size, int width);
 // below 1e-3 for every sigma from 0.5 pixels up (about 1e-7 up to 3 pixels, at most 1e-4
 // above). A constant line comes back unchanged up to float rounding (exactly above 3
 // pixels); a sigma above LargestRecursiveSigma (1e7 pixels) acts as that. The rows are
-// filtered into dst and the columns in place there, through buffers for each batch of a
-// few rows or a narrow strip of columns; only an image holding NaN or infinities takes
-// one image of scratch, a copy with them as 0 (see NonFinitePixels.h).
+// filtered into dst and the columns in place there, through buffers that the batches of a
+// few rows or a narrow strip of columns pass on to each other (one set per thread at
+// most); only an image holding NaN or infinities takes one image of scratch, a copy
+// with them as 0 (see NonFinitePixels.h).
 void GaussianBlur(const Image& src, Image& dst, double sigmaX, double sigmaY);
