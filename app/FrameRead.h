@@ -8,7 +8,7 @@
 #include "app/ColourManagement.h"
 #include "app/FramePattern.h"
 #include "app/FrameStats.h"
-#include "app/ImageFile.h"
+#include "app/InputImage.h"
 #include "host/Image.h"
 #include "host/RefObject.h"
 

@@ -98,8 +98,16 @@ struct FrameRun {
   std::optional<FrameResults> results;
   MemoryBudget::Share inputMemory, renderMemory;
   std::future<void> reading, writing;
+  bool recorded = false;  // in the run report, by the writer
 
   bool Going() const { return !missing && !skipped && code == ExitCode::Success; }
+  // Lets go of the frame's images and gives their memory back.
+  void Release() {
+    results.reset();
+    inputs.reset();
+    inputMemory = {};
+    renderMemory = {};
+  }
 };
 
 class SequenceRun {
@@ -129,7 +137,8 @@ class SequenceRun {
         Attempt(frame, [&] {
           frame.renderMemory = budget_.Take(frame.inputs->outputBytes + frame.inputs->scratchBytes, &frame.inputMemory);
         });
-      if (overlap && i + 1 < total) Begin(frames_[i + 1]);
+      // A frame that has failed already stops a run that stops on errors: none is begun after it.
+      if (overlap && i + 1 < total && (frame.Going() || !job_.stopOnError)) Begin(frames_[i + 1]);
       if (frame.Going()) {
         Attempt(frame, [&] { frame.results = RenderInputs(job_, *frame.inputs, console_, frame.stats); });
         frame.inputs->images.clear();  // the outputs hold what they need of them
@@ -141,8 +150,18 @@ class SequenceRun {
         writing = nullptr;
       }
       if (frame.Going()) {
+        // The frame's memory is given back as soon as it is written, on the writer's
+        // thread: the next frames' stages may be waiting for it. A written frame is
+        // recorded done at once, so that a signal during the next render tells that
+        // frame, not this one, as the one it stopped.
         auto write = [this, &frame] {
           Attempt(frame, [&] { WriteFrame(job_, *frame.inputs, *frame.results, console_, frame.stats); });
+          frame.Release();
+          if (frame.Going() && report_) {
+            report_->Record(frame.index, RunReport::Status::Done, frame.stats);
+            if (frame.index + 1 < frames_.size()) report_->Started(frame.index + 1);
+            frame.recorded = true;
+          }
         };
         if (overlap) {
           Attempt(frame, [&] {
@@ -177,6 +196,9 @@ class SequenceRun {
     } catch (const std::exception& error) {
       frame.code = ExitCode::Processing;
       frame.message = error.what();
+    } catch (...) {
+      frame.code = ExitCode::Processing;
+      frame.message = "the frame failed for an unknown reason";
     }
   }
 
@@ -194,9 +216,13 @@ class SequenceRun {
     auto read = [this, &frame] {
       Attempt(frame, [&] {
         frame.inputs = OpenFrame(job_, frame.frame, console_, frame.stats);
-        frame.inputMemory = budget_.Take(frame.inputs->inputBytes);
+        // While a file is read its decoded pixels are held beside the image they go to:
+        // as much again as the render's scratch, at most.
+        frame.inputMemory = budget_.Take(frame.inputs->inputBytes + frame.inputs->scratchBytes);
         ReadFrame(job_, *frame.inputs, console_, frame.stats);
+        frame.inputMemory.Shrink(frame.inputs->inputBytes);
       });
+      if (!frame.Going()) frame.Release();  // what it holds may be what the others wait for
     };
     if (job_.overlap)
       Attempt(frame, [&] { frame.reading = std::async(std::launch::async, read); });
@@ -208,9 +234,7 @@ class SequenceRun {
   // stop the run with, when it stops on this frame's failure.
   std::optional<ExitCode> Tell(FrameRun& frame) {
     if (frame.writing.valid()) frame.writing.get();
-    frame.results.reset();
-    frame.inputs.reset();
-    frame.renderMemory = {};
+    frame.Release();
     frame.lock.reset();
     const size_t total = frames_.size();
     const Clock::time_point now = Clock::now();
@@ -239,7 +263,7 @@ class SequenceRun {
         failed_.push_back(frame.frame);
         if (job_.stopOnError) return frame.code;
       } else {
-        if (report_) report_->Record(frame.index, RunReport::Status::Done, frame.stats);
+        if (report_ && !frame.recorded) report_->Record(frame.index, RunReport::Status::Done, frame.stats);
         console_.Progress(progress + Seconds(std::chrono::duration<double>(now - start).count()));
       }
     }
@@ -251,12 +275,7 @@ class SequenceRun {
   // unwritten, once their reads have ended.
   ExitCode Abandon(size_t next, ExitCode code) {
     // Their reads may be waiting for the memory the frames before them hold.
-    for (size_t i = 0; i < next; ++i) {
-      frames_[i].results.reset();
-      frames_[i].inputs.reset();
-      frames_[i].inputMemory = {};
-      frames_[i].renderMemory = {};
-    }
+    for (size_t i = 0; i < next; ++i) frames_[i].Release();
     for (size_t i = next; i < frames_.size() && i <= next + 1; ++i)
       if (frames_[i].reading.valid()) frames_[i].reading.wait();
     return code;
