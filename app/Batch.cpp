@@ -1,6 +1,6 @@
 #include "app/Batch.h"
 
-#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -15,6 +15,7 @@
 #include "app/ExistingOutputs.h"
 #include "app/RunReport.h"
 #include "app/SafeOutput.h"
+#include "app/Sequence.h"
 #include "app/Text.h"
 #include "host/Link.h"
 
@@ -24,14 +25,6 @@ std::string SameFile(const std::string& name) {
   std::error_code error;
   std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
   return error ? name : path.string();
-}
-
-std::string Seconds(double seconds) {
-  std::ostringstream text;
-  text.setf(std::ios::fixed);
-  text.precision(2);
-  text << seconds << " s";
-  return text.str();
 }
 
 // The retouching files of a job, once its input and frames are known: the effect mask
@@ -54,54 +47,6 @@ void AddRetouchFiles(Job& job, const CommandLine& line, const ToolOptions& optio
   job.layers = layers;
 }
 
-// Frames as runs: "1001-1003, 1007, 1010-1100", the first 20 runs.
-std::string FrameRuns(const std::vector<long long>& frames) {
-  std::string text;
-  size_t runs = 0;
-  for (size_t i = 0; i < frames.size();) {
-    size_t j = i;
-    while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) ++j;
-    if (++runs > 20) {
-      text += ", ...";
-      break;
-    }
-    text += (i ? ", " : "") + std::to_string(frames[i]) + (j > i ? "-" + std::to_string(frames[j]) : "");
-    i = j + 1;
-  }
-  return text;
-}
-
-// The frames whose main input is not there, told as one line per run of them, so
-// that a --frames range far past the files on disk is not a line per frame.
-class MissingFrames {
- public:
-  MissingFrames(const Job& job, Console& console) : job_(job), console_(console) {}
-  bool Missing(long long frame) {
-    std::error_code error;
-    const std::string name = job_.inputs.front().pattern->Name(frame);
-    if (std::filesystem::exists(name, error) || (error && error != std::errc::no_such_file_or_directory)) return false;
-    if (!run_.empty() && frame != run_.back() + 1) Report();
-    run_.push_back(frame);
-    return true;
-  }
-  void Report() {
-    if (run_.empty()) return;
-    const std::string& pattern = job_.inputs.front().pattern->Text();
-    if (run_.size() == 1)
-      console_.Error("frame " + std::to_string(run_.front()) + ": " + job_.inputs.front().pattern->Name(run_.front()) +
-                     ": no such file");
-    else
-      console_.Error("frames " + std::to_string(run_.front()) + "-" + std::to_string(run_.back()) + ": " +
-                     std::to_string(run_.size()) + " frames of " + pattern + " do not exist");
-    run_.clear();
-  }
-
- private:
-  const Job& job_;
-  Console& console_;
-  std::vector<long long> run_;
-};
-
 }  // namespace
 
 Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool, size_t memoryLimit) {
@@ -123,6 +68,7 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
   job.dryRun = line.dryRun;
   job.report = line.report;
   job.chunk = line.chunk;
+  if (const char* pipeline = std::getenv("VARNEL_PIPELINE")) job.overlap = std::string(pipeline) != "0";
 
   if (options.inputs.empty()) throw UsageError("the tool has no image input");
   if (line.positional.empty()) throw UsageError("no input file given (varnel --help shows how)");
@@ -227,62 +173,5 @@ ExitCode RunJob(const Job& job, Console& console) {
     if (report) report->Record(0, RunReport::Status::Done, stats);
     return finish(ExitCode::Success);
   }
-  std::vector<long long> failed;
-  MissingFrames missing{job, console};
-  const size_t total = job.frames.size();
-  for (size_t done = 0; done < total; ++done) {
-    const long long frame = job.frames[done];
-    const auto start = std::chrono::steady_clock::now();
-    const std::string progress = "frame " + std::to_string(frame) + ": " + std::to_string(done + 1) + "/" +
-                                 std::to_string(total) + " (" + std::to_string((done + 1) * 100 / total) + "%), ";
-    FrameStats stats;
-    if (report) report->Started(done);
-    if (missing.Missing(frame)) {
-      if (report)
-        report->Record(done, RunReport::Status::Failed, stats, ExitCode::Input,
-                       job.inputs.front().pattern->Name(frame) + ": no such file");
-      failed.push_back(frame);
-      if (job.stopOnError) {
-        missing.Report();
-        return finish(ExitCode::Input);
-      }
-      continue;
-    }
-    missing.Report();
-    ExitCode code = ExitCode::Success;
-    std::string message;
-    bool skipped = false;
-    try {
-      const OutputLock lock(OutputNames(job, frame));
-      skipped = job.skipExisting && OutputsUpToDate(job, frame, console, stats.settings);
-      if (!skipped) RenderFrame(job, frame, console, &stats);
-    } catch (const Failure& failure) {
-      console.Error("frame " + std::to_string(frame) + ": " + failure.what());
-      code = failure.Code();
-      message = failure.what();
-    } catch (const std::exception& error) {
-      console.Error("frame " + std::to_string(frame) + ": " + error.what());
-      code = ExitCode::Processing;
-      message = error.what();
-    }
-    if (skipped) {
-      if (report) report->Record(done, RunReport::Status::Skipped, stats);
-      console.Progress(progress + "skipped: its outputs are up to date");
-      continue;
-    }
-    if (code != ExitCode::Success) {
-      if (report) report->Record(done, RunReport::Status::Failed, stats, code, message);
-      failed.push_back(frame);
-      if (job.stopOnError) return finish(code);
-      continue;
-    }
-    if (report) report->Record(done, RunReport::Status::Done, stats);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    console.Progress(progress + Seconds(seconds));
-  }
-  missing.Report();
-  console.EndProgress();
-  if (failed.empty()) return finish(ExitCode::Success);
-  console.Error(std::to_string(failed.size()) + " of " + std::to_string(total) + " frames failed: " + FrameRuns(failed));
-  return finish(ExitCode::Processing);
+  return finish(RunSequence(job, console, report ? &*report : nullptr));
 }

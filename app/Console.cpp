@@ -31,6 +31,19 @@ std::string OneLine(std::string_view text) {
   return line;
 }
 
+// Shared by every LibraryQuiet of the process: stderr is one, so the first to begin
+// moves it to /dev/null and the last to end puts it back, whichever threads they are on.
+struct QuietState {
+  std::mutex mutex;
+  int holders = 0;
+  int saved = -1;  // the real stderr while quieted
+};
+
+QuietState& Quiet() {
+  static auto* state = new QuietState();
+  return *state;
+}
+
 }  // namespace
 
 Console::Console() : fd_(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3)), terminal_(isatty(STDERR_FILENO) == 1) {
@@ -109,22 +122,35 @@ void Console::Print(std::string_view text) {
 
 LibraryQuiet::LibraryQuiet(const Console& console) {
   if (console.Verbose()) return;
+  QuietState& quiet = Quiet();
+  std::lock_guard<std::mutex> lock(quiet.mutex);
+  if (quiet.holders > 0) {
+    ++quiet.holders;
+    holds_ = true;
+    return;
+  }
   int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (devNull < 0) return;
   std::fflush(stderr);
-  saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (saved_ >= 0) {
+  quiet.saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (quiet.saved >= 0) {
     // A sanitizer's report from inside a library call is never dropped with the chatter.
-    ReportSanitizerFindingsTo(saved_);
+    ReportSanitizerFindingsTo(quiet.saved);
     dup2(devNull, STDERR_FILENO);
+    quiet.holders = 1;
+    holds_ = true;
   }
   close(devNull);
 }
 
 LibraryQuiet::~LibraryQuiet() {
-  if (saved_ < 0) return;
+  if (!holds_) return;
+  QuietState& quiet = Quiet();
+  std::lock_guard<std::mutex> lock(quiet.mutex);
+  if (--quiet.holders > 0) return;
   std::fflush(stderr);
   ReportSanitizerFindingsTo(STDERR_FILENO);
-  dup2(saved_, STDERR_FILENO);
-  close(saved_);
+  dup2(quiet.saved, STDERR_FILENO);
+  close(quiet.saved);
+  quiet.saved = -1;
 }

@@ -54,7 +54,8 @@ class Console {
 // While one exists, whatever the image libraries print straight to stderr (libpng's
 // "libpng error: ..." beside the error the library also returns, for one) is dropped,
 // so that a failure reads as varnel's one line. Verbose runs keep the libraries' text.
-// A sanitizer's report (in a sanitizer build) still goes to the real stderr.
+// A sanitizer's report (in a sanitizer build) still goes to the real stderr. They may
+// be nested and live on several threads at once: stderr is back once the last ends.
 class LibraryQuiet {
  public:
   explicit LibraryQuiet(const Console& console);
@@ -63,5 +64,5 @@ class LibraryQuiet {
   LibraryQuiet& operator=(const LibraryQuiet&) = delete;
 
  private:
-  int saved_ = -1;
+  bool holds_ = false;
 };

@@ -2,89 +2,48 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
-#include <filesystem>
-#include <limits>
-#include <new>
-#include <system_error>
+#include <utility>
 
 #include "api/RenderTool.h"
 #include "app/Console.h"
-#include "app/Failure.h"
-#include "app/FrameChecks.h"
-#include "app/SafeOutput.h"
+#include "app/FrameWrite.h"
 #include "app/SettingsRecord.h"
-#include "app/Text.h"
 #include "host/Link.h"
 #include "host/Operator.h"
 
-namespace {
-
-std::string NameOf(const Job::File& file, std::optional<long long> frame) {
-  return file.pattern && frame ? file.pattern->Name(*frame) : file.name;
-}
-
-}  // namespace
-
-void RenderFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats* stats) {
-  FrameStats unused;
-  FrameStats& measured = stats ? *stats : unused;
+FrameResults RenderInputs(const Job& job, const FrameInputs& inputs, Console& console, FrameStats& stats) {
   auto lap = [last = std::chrono::steady_clock::now()](double& seconds) mutable {
     const auto now = std::chrono::steady_clock::now();
     seconds += std::chrono::duration<double>(now - last).count();
     last = now;
   };
-  std::vector<InputImage> inputs;
-  for (const Job::File& file : job.inputs) inputs.push_back(InputImage::Open(NameOf(file, frame), console));
-  for (const Job::File& file : job.outputs) {
-    CheckOutput(NameOf(file, frame));
-    CheckWritable(NameOf(file, frame), inputs.front(), file.layout);
-  }
-  if (job.layers) CheckOutput(job.layers->pattern && frame ? job.layers->pattern->Name(*frame) : job.layers->name);
-  CheckMemory(inputs, job.tool->Outputs().size(), job.memoryLimit);
-  for (const InputImage& input : inputs) console.Note(input.Summary());
-  const std::optional<FrameColour> colour =
-      job.colour ? std::optional<FrameColour>(SettleColour(*job.colour, inputs.front())) : std::nullopt;
-
   Operator& tool = *job.tool;
-  std::vector<Ref<Parameter>> results, layerResults;
+  const std::vector<Ref<Image>>& images = inputs.images;
+  FrameResults results;
   try {
-    std::vector<Ref<Image>> images;
     std::vector<std::pair<Input*, Image*>> connected;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      images.push_back(inputs[i].Read(console));
-      if (colour && i == 0 && colour->input != colour->working) {
-        job.colour->config->Convert(*images.back(), colour->input, colour->working);
-        console.Note("converted " + inputs[i].Path() + " from " + colour->input + " to the working space " + colour->working);
-      }
-      connected.push_back({job.inputs[i].link->input, images.back().Get()});
-    }
+    for (size_t i = 0; i < images.size(); ++i) connected.push_back({job.inputs[i].link->input, images[i].Get()});
     std::vector<const Output*> wanted;
     for (const Job::File& file : job.outputs) wanted.push_back(file.link->output);
     if (job.layers)
       for (const LinkOption* link : job.layers->outputs) wanted.push_back(link->output);
-    std::vector<float> mask;
-    if (job.mask) mask = ReadMask(*job.mask, frame, images.front()->Width(), images.front()->Height(), console);
     RenderSteps steps;
     steps.controlsSet = [&] {
-      measured.settings = SettingsRecord(job.toolClass, tool);
-      lap(measured.read);
+      stats.settings = SettingsRecord(job.toolClass, tool);
+      lap(stats.read);
     };
     steps.rendered = [&](Request& request) {
-      if (job.mask) ApplyMask(*job.mask, mask, *images.front(), request);
-      lap(measured.render);
+      if (job.mask) ApplyMask(*job.mask, inputs.mask, *images.front(), request);
+      lap(stats.render);
     };
     std::vector<Ref<Parameter>> made = RenderTool(tool, connected, job.controls, wanted, console, steps);
-    results.assign(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(job.outputs.size()));
-    layerResults.assign(made.begin() + static_cast<std::ptrdiff_t>(job.outputs.size()), made.end());
-  } catch (const Failure&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw ProcessingError(inputs.front().Path() + ": out of memory while rendering");
-  } catch (const std::exception& error) {
-    throw ProcessingError(inputs.front().Path() + ": the render failed: " + error.what());
+    results.outputs.assign(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(job.outputs.size()));
+    results.layers.assign(made.begin() + static_cast<std::ptrdiff_t>(job.outputs.size()), made.end());
+  } catch (...) {
+    ThrowRenderFailure(inputs.files.front().Path());
   }
 
+  const std::optional<FrameColour>& colour = inputs.colour;
   if (colour && colour->working != colour->output) {
     // Each colour output once, whether it goes to its own file, to the layered one or both.
     std::vector<Image*> converted;
@@ -96,36 +55,19 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
       console.Note("converted " + std::string(link.description->ID.Text()) + " from the working space " + colour->working +
                    " to " + colour->output);
     };
-    for (size_t i = 0; i < job.outputs.size(); ++i) convert(results[i], *job.outputs[i].link);
+    for (size_t i = 0; i < job.outputs.size(); ++i) convert(results.outputs[i], *job.outputs[i].link);
     if (job.layers)
-      for (size_t i = 0; i < job.layers->outputs.size(); ++i) convert(layerResults[i], *job.layers->outputs[i]);
+      for (size_t i = 0; i < job.layers->outputs.size(); ++i) convert(results.layers[i], *job.layers->outputs[i]);
   }
+  return results;
+}
 
-  FrameFiles files;
-  for (size_t i = 0; i < job.outputs.size(); ++i) {
-    const Job::File& file = job.outputs[i];
-    auto* image = dynamic_cast<Image*>(results[i].Get());
-    if (!image) throw ProcessingError(inputs.front().Path() + ": the tool made no " + file.layout.label + " image");
-    const std::string path = NameOf(file, frame);
-    OutputLayout layout = file.layout;
-    if (colour && layout.data)
-      layout.workingSpace = colour->working;  // the detail stays in the space it was made in
-    else if (colour)
-      layout.colourSpace = colour->output;
-    layout.settings = measured.settings;
-    const WriteReport report = WriteImage(path, *image, inputs.front(), layout, files, console);
-    console.Note("wrote " + path + " (" + file.layout.label + ", " + report.type + ")");
-  }
-  if (job.layers) {
-    std::vector<const Image*> layers;
-    for (const Ref<Parameter>& result : layerResults) {
-      layers.push_back(dynamic_cast<const Image*>(result.Get()));
-      if (!layers.back()) throw ProcessingError(inputs.front().Path() + ": the tool made no image for every layer");
-    }
-    const std::string path = job.layers->pattern && frame ? job.layers->pattern->Name(*frame) : job.layers->name;
-    WriteLayers(path, *job.layers, layers, inputs.front(), files, console);
-    console.Note("wrote " + path + " (layers)");
-  }
-  files.Commit();
-  lap(measured.write);
+void RenderFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats* stats) {
+  FrameStats unused;
+  FrameStats& measured = stats ? *stats : unused;
+  FrameInputs inputs = OpenFrame(job, frame, console, measured);
+  ReadFrame(job, inputs, console, measured);
+  const FrameResults results = RenderInputs(job, inputs, console, measured);
+  inputs.images.clear();  // the outputs hold what they need of them
+  WriteFrame(job, inputs, results, console, measured);
 }

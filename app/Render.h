@@ -9,11 +9,14 @@
 #include "app/ColourManagement.h"
 #include "app/FrameChecks.h"
 #include "app/FramePattern.h"
+#include "app/FrameRead.h"
 #include "app/FrameStats.h"
 #include "app/OutputImage.h"
 #include "app/LayeredFile.h"
 #include "app/MaskFile.h"
 #include "app/ToolOptions.h"
+#include "host/Parameter.h"
+#include "host/RefObject.h"
 
 class Console;
 class Operator;
@@ -46,12 +49,30 @@ struct Job {
   bool dryRun = false;                // only say what would be done
   std::optional<std::string> report;  // --report FILE.json, "-" for stdout
   std::optional<std::string> chunk;   // "K/N", as given
+
+  // Frames overlap (the next read and the last written while one renders) and a frame's
+  // outputs are written at once, each on a thread of its own; VARNEL_PIPELINE=0 runs
+  // every stage and output one after another instead, with the same results.
+  bool overlap = true;
 };
 
-// Renders one frame (nothing for a single image): opens the inputs' headers, checks the
-// outputs' folders and formats and the memory the frame needs, reads the inputs, sets
-// the controls, renders, and writes every output, all of which take their names only
-// once the last is complete. Throws a Failure naming the file and the reason; nothing
-// of the frame is left behind then. `stats`, when given, takes the frame's times and
-// settings record.
+// The render stage of a frame: its controls set, the tool run on the inputs read, the
+// mask applied and the colour outputs converted to the output space. What the tool
+// made, for the write stage.
+struct FrameResults {
+  std::vector<Ref<Parameter>> outputs;  // one per job output, in order
+  std::vector<Ref<Parameter>> layers;   // one per --layers output
+};
+
+// Renders a frame whose inputs are read. A Failure naming the main input and the reason;
+// `stats` takes the render's seconds and the settings record. The tool's render state is
+// its own: one frame renders at a time.
+FrameResults RenderInputs(const Job& job, const FrameInputs& inputs, Console& console, FrameStats& stats);
+
+// Renders one frame (nothing for a single image), its stages one after the other:
+// opens the inputs' headers, checks the outputs' folders and formats and the memory the
+// frame needs, reads the inputs, sets the controls, renders, and writes every output
+// (see WriteFrame), all of which take their names only once the last is complete.
+// Throws a Failure naming the file and the reason; nothing of the frame is left behind
+// then. `stats`, when given, takes the frame's times and settings record.
 void RenderFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats* stats = nullptr);

@@ -156,7 +156,7 @@ bool FrameFiles::Create(const std::string& finalPath, const std::function<bool(c
   struct stat existing {};
   if (stat(finalPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) fchmod(fd, existing.st_mode & 07777);
   close(fd);
-  files_.push_back({temporary, finalPath});
+  files_.push_back({temporary, finalPath, false});
   bool opened = false;
   try {
     opened = open(temporary);
@@ -174,14 +174,25 @@ bool FrameFiles::Create(const std::string& finalPath, const std::function<bool(c
   return opened;
 }
 
-void FrameFiles::Commit() {
-  for (const File& file : files_) {
+void FrameFiles::Sync() {
+  for (File& file : files_) {
+    if (file.synced) continue;
     int fd = ::open(file.temporary.c_str(), O_RDONLY | O_CLOEXEC);
     bool synced = fd >= 0 && fsync(fd) == 0;
     const int error = errno;
     if (fd >= 0) close(fd);
     if (!synced) throw OutputError(file.final + ": cannot write the file to disk: " + std::strerror(error));
+    file.synced = true;
   }
+}
+
+void FrameFiles::Adopt(FrameFiles& other) {
+  files_.insert(files_.end(), other.files_.begin(), other.files_.end());
+  other.files_.clear();
+}
+
+void FrameFiles::Commit() {
+  Sync();
   TemporaryFiles& files = Registry();
   std::lock_guard<std::mutex> lock(files.mutex);
   while (!files_.empty()) {

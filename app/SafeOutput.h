@@ -42,6 +42,12 @@ class FrameFiles {
   // created. When open returns false the temporary file is removed at once. A file at
   // finalPath that is being replaced lends the new one its permissions.
   bool Create(const std::string& finalPath, const std::function<bool(const std::string&)>& open);
+  // Flushes every file not yet flushed to disk: an output Failure when one cannot be.
+  // A frame's outputs written on several threads each flush their own file there.
+  void Sync();
+  // Takes over the files of `other` (an output's, written on a thread of its own), to
+  // commit them with this frame's.
+  void Adopt(FrameFiles& other);
   // Flushes every file to disk and renames each to its final name. A rename that fails
   // is an output Failure; the files not yet renamed are then removed.
   void Commit();
@@ -50,6 +56,7 @@ class FrameFiles {
   struct File {
     std::string temporary;
     std::string final;
+    bool synced = false;
   };
   std::vector<File> files_;
 };

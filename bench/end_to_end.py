@@ -6,10 +6,12 @@ LowFreq and HighFreq, against `oiiotool` reading the same file and writing the s
 outputs (the detail as float where varnel writes float). Then a 10-frame half-float zip
 EXR sequence: varnel's frames per second against oiiotool doing the same IO one frame
 after another, and against the codecs' CPU bound (oiiotool's CPU-seconds per frame over
-the thread count). The two commands of a pair run in turn, several times; the figures are
-medians and their ratios, measured in one run.
+the thread count), and against varnel running its frames one at a time (VARNEL_PIPELINE=0,
+or another build's varnel given with --serial); and the sequence's peak memory against
+one frame's input and outputs. The commands of a comparison run in turn, several times;
+the figures are medians and their ratios, measured in one run.
 
-usage: end_to_end.py VARNEL [--runs N] [--only NAME,...] [--json] [--keep DIR]
+usage: end_to_end.py VARNEL [--runs N] [--only NAME,...] [--json] [--keep DIR] [--serial VARNEL]
 """
 
 import argparse
@@ -63,13 +65,30 @@ def make_frame(path, options, seed):
 
 def pair(first, second, runs):
     """Medians of two commands run in turn."""
-    times = {"a": [], "b": [], "cpu_b": []}
+    (a, _), (b, cpu_b) = in_turn([first, second], runs)
+    return a, b, cpu_b
+
+
+def in_turn(commands, runs):
+    """Medians of wall clock and CPU seconds of each command, the commands run in turn."""
+    times = [([], []) for _ in commands]
     for _ in range(runs):
-        times["a"].append(run(first)[0])
-        wall, cpu = run(second)
-        times["b"].append(wall)
-        times["cpu_b"].append(cpu)
-    return statistics.median(times["a"]), statistics.median(times["b"]), statistics.median(times["cpu_b"])
+        for command, (walls, cpus) in zip(commands, times):
+            wall, cpu = run(command)
+            walls.append(wall)
+            cpus.append(cpu)
+    return [(statistics.median(walls), statistics.median(cpus)) for walls, cpus in times]
+
+
+def peak_memory(command):
+    """The largest resident set, in bytes, of the command's processes (GNU time's count)."""
+    done = subprocess.run(["/usr/bin/time", "-v", *command], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        sys.exit("end_to_end: failed (%d): %s\n%s" % (done.returncode, " ".join(command), done.stderr))
+    for line in done.stderr.splitlines():
+        if "Maximum resident set size" in line:
+            return int(line.split(":")[1]) * 1024
+    sys.exit("end_to_end: /usr/bin/time -v gave no peak memory")
 
 
 def main():
@@ -79,6 +98,8 @@ def main():
     parser.add_argument("--only", default="", help="formats to time, comma-separated (and 'sequence')")
     parser.add_argument("--json", action="store_true")
     parser.add_argument("--keep", help="folder for the test frames, kept between runs")
+    parser.add_argument("--serial", help="a varnel to time the sequence against as it is (another build's); "
+                        "without it, VARNEL itself with VARNEL_PIPELINE=0")
     args = parser.parse_args()
     if not shutil.which("oiiotool"):
         sys.exit("end_to_end: oiiotool is missing (Debian's openimageio-tools)")
@@ -119,13 +140,21 @@ def main():
                 os.path.join(sequence, "%s.%04d.exr" % (layer, frame))
                 for layer in ("plate", "o-out", "o-low", "o-high"))
             for frame in range(1, SEQUENCE_FRAMES + 1))
-        ours, theirs, cpu = pair(varnel, ["sh", "-c", script], max(2, args.runs // 2))
+        serial = ([args.serial] + varnel[1:]) if args.serial else ["env", "VARNEL_PIPELINE=0", *varnel]
+        (ours, _), (one, _), (theirs, cpu) = in_turn([varnel, serial, ["sh", "-c", script]], max(2, args.runs // 2))
         cpu_per_frame = cpu / SEQUENCE_FRAMES
         bound_fps = threads / cpu_per_frame
+        # One frame's input and its three outputs as the render holds them: four floats a pixel.
+        frame_bytes = 4 * WIDTH * HEIGHT * 4 * 4
+        peak = peak_memory(varnel)
         results["sequence"] = {
             "frames": SEQUENCE_FRAMES, "varnel_fps": SEQUENCE_FRAMES / ours, "oiiotool_serial_fps": SEQUENCE_FRAMES / theirs,
+            "serial_varnel_fps": SEQUENCE_FRAMES / one, "serial_varnel": args.serial or "VARNEL_PIPELINE=0",
             "codec_cpu_s_per_frame": cpu_per_frame, "cpu_bound_fps": bound_fps,
-            "varnel / oiiotool serial": theirs / ours, "varnel / cpu bound": (SEQUENCE_FRAMES / ours) / bound_fps}
+            "varnel / oiiotool serial": theirs / ours, "varnel / serial varnel": one / ours,
+            "varnel / cpu bound": (SEQUENCE_FRAMES / ours) / bound_fps,
+            "peak_memory_bytes": peak, "frame_input_and_outputs_bytes": frame_bytes,
+            "peak / frame": peak / frame_bytes}
 
     if args.json:
         print(json.dumps(results, indent=2))
@@ -139,8 +168,12 @@ def main():
             print("\n%d-frame half zip EXR sequence:" % s["frames"])
             print("  varnel %.2f fps, oiiotool serial %.2f fps: %.2fx (target >= 1.8)" % (
                 s["varnel_fps"], s["oiiotool_serial_fps"], s["varnel / oiiotool serial"]))
+            print("  one frame at a time (%s) %.2f fps: the pipeline %.2fx" % (
+                s["serial_varnel"], s["serial_varnel_fps"], s["varnel / serial varnel"]))
             print("  codecs' CPU bound %.2f fps (%.2f CPU-s a frame over %d threads): varnel at %.0f%% (target >= 80%%)" % (
                 s["cpu_bound_fps"], s["codec_cpu_s_per_frame"], threads, 100 * s["varnel / cpu bound"]))
+            print("  peak memory %.0f MiB, %.2fx one frame's input and outputs (%.0f MiB)" % (
+                s["peak_memory_bytes"] / 2**20, s["peak / frame"], s["frame_input_and_outputs_bytes"] / 2**20))
     if not args.keep:
         shutil.rmtree(folder, ignore_errors=True)
 

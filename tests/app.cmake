@@ -17,6 +17,7 @@ add_executable(app_tests
   app/Harness.cpp
   app/HostileFilesTest.cpp
   app/OutputsTest.cpp
+  app/PipelineTest.cpp
   app/RetouchTest.cpp
   app/SafetyTest.cpp
   app/SequenceTest.cpp

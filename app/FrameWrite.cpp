@@ -1,0 +1,76 @@
+#include "app/FrameWrite.h"
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "app/Console.h"
+#include "app/Failure.h"
+#include "app/LayeredFile.h"
+#include "app/Render.h"
+#include "app/SafeOutput.h"
+
+void WriteFrame(const Job& job, const FrameInputs& inputs, const FrameResults& results, Console& console,
+                FrameStats& stats) {
+  const auto start = std::chrono::steady_clock::now();
+  const InputImage& source = inputs.files.front();
+  const std::optional<FrameColour>& colour = inputs.colour;
+
+  // One task per file, each with its own files to flush; checked before any is written.
+  std::vector<std::function<void(FrameFiles&)>> tasks;
+  for (size_t i = 0; i < job.outputs.size(); ++i) {
+    const Job::File& file = job.outputs[i];
+    auto* image = dynamic_cast<const Image*>(results.outputs[i].Get());
+    if (!image) throw ProcessingError(source.Path() + ": the tool made no " + file.layout.label + " image");
+    OutputLayout layout = file.layout;
+    if (colour && layout.data)
+      layout.workingSpace = colour->working;  // the detail stays in the space it was made in
+    else if (colour)
+      layout.colourSpace = colour->output;
+    layout.settings = stats.settings;
+    tasks.push_back([&, image, layout, path = FrameFileName(file.name, file.pattern, inputs.frame)](FrameFiles& files) {
+      const WriteReport report = WriteImage(path, *image, source, layout, files, console);
+      console.Note("wrote " + path + " (" + layout.label + ", " + report.type + ")");
+    });
+  }
+  if (job.layers) {
+    std::vector<const Image*> layers;
+    for (const Ref<Parameter>& result : results.layers) {
+      layers.push_back(dynamic_cast<const Image*>(result.Get()));
+      if (!layers.back()) throw ProcessingError(source.Path() + ": the tool made no image for every layer");
+    }
+    tasks.push_back([&, layers, path = FrameFileName(job.layers->name, job.layers->pattern, inputs.frame)](FrameFiles& files) {
+      WriteLayers(path, *job.layers, layers, source, files, console);
+      console.Note("wrote " + path + " (layers)");
+    });
+  }
+
+  FrameFiles frameFiles;
+  if (!job.overlap || tasks.size() < 2) {
+    for (const auto& task : tasks) task(frameFiles);
+  } else {
+    std::vector<FrameFiles> taskFiles(tasks.size());
+    std::vector<std::future<void>> running;
+    for (size_t i = 0; i < tasks.size(); ++i)
+      running.push_back(std::async(std::launch::async, [&, i] {
+        tasks[i](taskFiles[i]);
+        taskFiles[i].Sync();
+      }));
+    // Every task ends before the first failure is told, so that none is left writing.
+    std::exception_ptr failure;
+    for (std::future<void>& task : running) {
+      try {
+        task.get();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (FrameFiles& files : taskFiles) frameFiles.Adopt(files);
+  }
+  frameFiles.Commit();
+  stats.write += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}

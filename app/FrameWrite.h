@@ -1,0 +1,18 @@
+#pragma once
+
+#include "app/FrameRead.h"
+#include "app/FrameStats.h"
+
+class Console;
+struct FrameResults;
+struct Job;
+
+// The last stage of a frame: writes every output of the frame (and the layered file),
+// laid out like its main input, and commits them, so that all take their names only
+// once the last is complete and flushed to disk. With the job's overlap each output is
+// written and flushed on a thread of its own, and the frame commits once all are done;
+// otherwise one after another. The files are the same either way. Throws a Failure
+// naming the file and the reason (the first output's, in the job's order, when several
+// fail); nothing of the frame is left behind then. `stats.write` takes the seconds.
+void WriteFrame(const Job& job, const FrameInputs& inputs, const FrameResults& results, Console& console,
+                FrameStats& stats);
