@@ -11,9 +11,11 @@
 #include "api/RenderTool.h"
 #include "app/Console.h"
 #include "app/Failure.h"
+#include "app/OutputEncoding.h"
 #include "app/SafeOutput.h"
 #include "app/SettingsRecord.h"
 #include "app/Text.h"
+#include "app/WritableFormats.h"
 #include "host/Link.h"
 #include "host/Operator.h"
 
@@ -39,6 +41,12 @@ void CheckMemory(const std::vector<InputImage>& inputs, size_t outputs, size_t l
                         " image needs " + (overflows ? std::string("more than 16 EiB") : FormatBytes(static_cast<double>(needed))) +
                         " to render (" + std::to_string(images) + " images of " + FormatBytes(static_cast<double>(each)) +
                         "), above the memory limit of " + FormatBytes(static_cast<double>(limit)) + " (--max-memory)");
+}
+
+// Removes the temporary files a killed run left beside the output (see SafeOutput.h).
+void NoteStaleRemoved(const std::string& path, Console& console) {
+  for (const StaleFile& stale : RemoveStaleTemporaries(path))
+    console.Note("removed " + stale.path + ", left unfinished by process " + std::to_string(stale.pid) + ", which has ended");
 }
 
 }  // namespace
@@ -139,8 +147,16 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
     else if (colour)
       layout.colourSpace = colour->output;
     layout.settings = measured.settings;
+    NoteStaleRemoved(path, console);
     const WriteReport report = WriteImage(path, *image, inputs.front(), layout, files, console);
     console.Note("wrote " + path + " (" + file.layout.label + ", " + report.type + ")");
+    // -d is for the colour outputs: a data output is float unless its own type is given.
+    const bool asked = layout.type && (layout.ownType || !layout.data);
+    if (const WritableFormat* format = WritableFormatFor(path))
+      if (const std::string warning = TypeWarning(layout.label, asked ? std::optional(layout.type->name) : std::nullopt,
+                                                  layout.ownType ? file.link->option + "-type" : "-d", report.type, *format);
+          !warning.empty())
+        console.WarningOnce(warning);
   }
   if (job.layers) {
     std::vector<const Image*> layers;
@@ -149,6 +165,7 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
       if (!layers.back()) throw ProcessingError(inputs.front().Path() + ": the tool made no image for every layer");
     }
     const std::string path = job.layers->pattern && frame ? job.layers->pattern->Name(*frame) : job.layers->name;
+    NoteStaleRemoved(path, console);
     WriteLayers(path, *job.layers, layers, inputs.front(), files, console);
     console.Note("wrote " + path + " (layers)");
   }
