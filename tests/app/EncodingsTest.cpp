@@ -197,8 +197,27 @@ TEST(Encodings, LevelsReachTheFile) {
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(JpegFirstStep(scratch / "out.jpg"), ExpectedJpegStep(quality));
   }
+  // EXR's DWA level and TIFF's deflate level show in the files' sizes: a higher DWA level
+  // quantises more coarsely, a higher deflate level searches further.
+  WritePicture(scratch / "in.exr", MakePicture(64, 48, RGBA, OIIO::TypeHalf));
+  struct Sized {
+    const char* output;
+    const char* smaller;
+    const char* larger;
+  };
+  for (const Sized& c : {Sized{"out.exr", "dwaa:2000", "dwaa:5"}, Sized{"out.exr", "dwab:2000", "dwab:5"},
+                         Sized{"out.tif", "zip:9", "zip:1"}, Sized{"out.exr", "zip:9", "zip:1"}}) {
+    SCOPED_TRACE(std::string(c.output) + " " + c.smaller + " " + c.larger);
+    uintmax_t sizes[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      const RunResult run =
+          Varnel(scratch.Path(), Join({"in.exr", "-o", c.output, "--compression", i == 0 ? c.smaller : c.larger}, Separation));
+      ASSERT_EQ(run.code, 0) << run.err;
+      sizes[i] = fs::file_size(scratch / c.output);
+    }
+    EXPECT_LT(sizes[0], sizes[1]);
+  }
   // The layered file takes it too.
-  WritePicture(scratch / "in.exr", MakePicture(32, 24, RGBA, OIIO::TypeHalf));
   const RunResult run = Varnel(scratch.Path(), Join({"in.exr", "--layers", "layers.exr", "--compression", "dwab"}, Separation));
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(ReadPicture(scratch / "layers.exr").header.get_string_attribute("compression"), "dwab");
