@@ -44,7 +44,8 @@ void AddRetouchFiles(Job& job, const CommandLine& line, const ToolOptions& optio
   if (Lowercase(std::filesystem::path(line.layers).extension().string()) != ".exr")
     throw UsageError("--layers writes an OpenEXR file, whose name ends in .exr, not " + line.layers);
   LayersJob layers{line.layers, std::nullopt, {}, line.dataType, std::nullopt};
-  if (line.compression) layers.compression = CheckCompression(*line.compression, *WritableFormatFor(line.layers), "--layers", line.layers);
+  if (line.compression)
+    layers.compression = CheckCompression(*line.compression, *WritableFormatFor(line.layers), "--layers", line.layers);
   for (const LinkOption& link : options.outputs) layers.outputs.push_back(&link);
   for (const Job::File& output : job.outputs)
     if (SameFile(output.name) == SameFile(line.layers))

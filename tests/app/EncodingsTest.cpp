@@ -296,10 +296,11 @@ TEST(Encodings, EachOutputTakesItsOwnType) {
     std::string trace;
     for (const std::string& option : c.options) trace += option + " ";
     SCOPED_TRACE(trace + c.files[0] + " " + c.files[1] + " " + c.files[2]);
-    const RunResult run = Varnel(
-        scratch.Path(), Join(Join({"in.exr", "-o", c.files[0], "--lowfreq", c.files[1], "--highfreq", c.files[2]}, c.options), Separation));
+    const std::vector<std::string> outputs = {"in.exr", "-o", c.files[0], "--lowfreq", c.files[1], "--highfreq", c.files[2]};
+    const RunResult run = Varnel(scratch.Path(), Join(Join(outputs, c.options), Separation));
     ASSERT_EQ(run.code, 0) << run.err;
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(ReadPicture(scratch / c.files[i]).header.format.c_str(), std::string(c.types[i])) << c.files[i];
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(ReadPicture(scratch / c.files[i]).header.format.c_str(), std::string(c.types[i])) << c.files[i];
     if (*c.warning)
       EXPECT_NE(run.err.find(std::string("warning: ") + c.warning), std::string::npos) << run.err;
     else
@@ -331,7 +332,8 @@ TEST(Encodings, BadTypeOptionsAreUsageErrors) {
     const char* message;
   };
   for (const Case& c : {Case{{"-o", "o.exr", "--highfreq-type", "halfish"}, "--highfreq-type takes one of uint8"},
-                        Case{{"-o", "o.exr", "--lowfreq-type", "half"}, "--lowfreq-type is the type of --lowfreq, which is not given"},
+                        Case{{"-o", "o.exr", "--lowfreq-type", "half"},
+                             "--lowfreq-type is the type of --lowfreq, which is not given"},
                         Case{{"-o", "o.exr", "--output-type", "half", "--output-type", "float"}, "--output-type is given twice"}}) {
     SCOPED_TRACE(c.message);
     const RunResult run = Varnel(scratch.Path(), Join(Join({"in.exr"}, c.options), Separation));
