@@ -13,10 +13,12 @@
 #include "app/Console.h"
 #include "app/DryRun.h"
 #include "app/ExistingOutputs.h"
+#include "app/OutputEncoding.h"
 #include "app/RunReport.h"
 #include "app/SafeOutput.h"
 #include "app/Sequence.h"
 #include "app/Text.h"
+#include "app/WritableFormats.h"
 #include "host/Link.h"
 
 namespace {
@@ -34,7 +36,9 @@ void AddRetouchFiles(Job& job, const CommandLine& line, const ToolOptions& optio
   if (line.layers.empty()) return;
   if (Lowercase(std::filesystem::path(line.layers).extension().string()) != ".exr")
     throw UsageError("--layers writes an OpenEXR file, whose name ends in .exr, not " + line.layers);
-  LayersJob layers{line.layers, std::nullopt, {}, line.dataType};
+  LayersJob layers{line.layers, std::nullopt, {}, line.dataType, std::nullopt};
+  if (line.compression)
+    layers.compression = CheckCompression(*line.compression, *WritableFormatFor(line.layers), "--layers", line.layers);
   for (const LinkOption& link : options.outputs) layers.outputs.push_back(&link);
   for (const Job::File& output : job.outputs)
     if (SameFile(output.name) == SameFile(line.layers))
@@ -90,9 +94,22 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
       layout.withExtras = link->main;
       layout.data = link->data;
       layout.type = line.dataType;
+      for (const auto& [typed, type] : line.outputTypes)
+        if (typed == link) {
+          layout.type = type;
+          layout.ownType = true;
+        }
+      if (line.compression)
+        if (const WritableFormat* format = WritableFormatFor(name))  // another is refused (exit 4) as it is checked
+          layout.compression = CheckCompression(*line.compression, *format, layout.label, name);
       layout.verify = line.verify;
     }
     files.push_back({link, name, std::nullopt, layout});
+  }
+  for (const auto& [typed, type] : line.outputTypes) {
+    bool given = false;
+    for (const Job::File& output : job.outputs) given = given || output.link == typed;
+    if (!given) throw UsageError(typed->option + "-type is the type of " + typed->option + ", which is not given");
   }
   if (job.outputs.empty() && line.layers.empty()) {
     std::string flags;

@@ -52,6 +52,7 @@ const OwnOption OwnOptions[] = {
        if (!type) throw UsageError("-d takes one of " + std::string(DataTypeNames()) + ", not '" + value + "'");
        line.dataType = *type;
      }},
+    {"--compression", "", true, [](CommandLine& line, const std::string& value) { line.compression = value; }},
     {"--frames", "", true,
      [](CommandLine& line, const std::string& value) {
        ParseFrameList(value);  // refused here, before anything runs
@@ -142,6 +143,16 @@ CommandLine Scan(const std::vector<std::string>& args, const ToolOptions* tool) 
         line.controls.emplace_back(&control, control.Parse(value()));
         found = true;
         break;
+      }
+    for (const LinkOption& link : tool->outputs)
+      if (!found && !link.option.empty() && name == link.option + "-type") {
+        const std::string given = value();
+        const auto type = ParseDataType(given);
+        if (!type) throw UsageError(name + " takes one of " + std::string(DataTypeNames()) + ", not '" + given + "'");
+        for (const auto& [other, unused] : line.outputTypes)
+          if (other == &link) throw UsageError(name + " is given twice");
+        line.outputTypes.emplace_back(&link, *type);
+        found = true;
       }
     for (const auto* links : {&tool->inputs, &tool->outputs})
       for (const LinkOption& link : *links)

@@ -28,6 +28,9 @@ struct CommandLine {
   std::optional<int> threads;
   std::optional<size_t> maxMemory;
   std::optional<DataType> dataType;
+  // --output-type, --lowfreq-type, ...: an output's own type, over -d's (see OutputEncoding.h).
+  std::vector<std::pair<const LinkOption*, DataType>> outputTypes;
+  std::optional<std::string> compression;  // --compression NAME[:LEVEL], checked per output by MakeJob
   Verify verify = Verify::Structure;  // --verify
   std::optional<std::string> frames;
   bool stopOnError = false;

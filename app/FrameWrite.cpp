@@ -10,8 +10,20 @@
 #include "app/Console.h"
 #include "app/Failure.h"
 #include "app/LayeredFile.h"
+#include "app/OutputEncoding.h"
 #include "app/Render.h"
 #include "app/SafeOutput.h"
+#include "app/WritableFormats.h"
+
+namespace {
+
+// Removes the temporary files a killed run left beside the output (see SafeOutput.h).
+void NoteStaleRemoved(const std::string& path, Console& console) {
+  for (const StaleFile& stale : RemoveStaleTemporaries(path))
+    console.Note("removed " + stale.path + ", left unfinished by process " + std::to_string(stale.pid) + ", which has ended");
+}
+
+}  // namespace
 
 void WriteFrame(const Job& job, const FrameInputs& inputs, const FrameResults& results, Console& console,
                 FrameStats& stats) {
@@ -31,9 +43,18 @@ void WriteFrame(const Job& job, const FrameInputs& inputs, const FrameResults& r
     else if (colour)
       layout.colourSpace = colour->output;
     layout.settings = stats.settings;
-    tasks.push_back([&, image, layout, path = FrameFileName(file.name, file.pattern, inputs.frame)](FrameFiles& files) {
+    tasks.push_back([&, image, layout, option = file.link->option,
+                     path = FrameFileName(file.name, file.pattern, inputs.frame)](FrameFiles& files) {
+      NoteStaleRemoved(path, console);
       const WriteReport report = WriteImage(path, *image, source, layout, files, console);
       console.Note("wrote " + path + " (" + layout.label + ", " + report.type + ")");
+      // -d is for the colour outputs: a data output is float unless its own type is given.
+      const bool asked = layout.type && (layout.ownType || !layout.data);
+      if (const WritableFormat* format = WritableFormatFor(path))
+        if (const std::string warning = TypeWarning(layout.label, asked ? std::optional(layout.type->name) : std::nullopt,
+                                                    layout.ownType ? option + "-type" : "-d", report.type, *format);
+            !warning.empty())
+          console.WarningOnce(warning);
     });
   }
   if (job.layers) {
@@ -43,6 +64,7 @@ void WriteFrame(const Job& job, const FrameInputs& inputs, const FrameResults& r
       if (!layers.back()) throw ProcessingError(source.Path() + ": the tool made no image for every layer");
     }
     tasks.push_back([&, layers, path = FrameFileName(job.layers->name, job.layers->pattern, inputs.frame)](FrameFiles& files) {
+      NoteStaleRemoved(path, console);
       WriteLayers(path, *job.layers, layers, source, files, console);
       console.Note("wrote " + path + " (layers)");
     });

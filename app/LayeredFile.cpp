@@ -85,7 +85,9 @@ void WriteLayers(const std::string& path, const LayersJob& layers, const std::ve
   header.attribute("PixelAspectRatio", from.get_float_attribute("PixelAspectRatio", 1.0f));
   const std::string compression = from.get_string_attribute("compression");
   const bool fromEXR = Lowercase(std::filesystem::path(source.Path()).extension().string()) == ".exr";
-  header.attribute("compression", fromEXR && !compression.empty() ? compression : std::string("zip"));
+  header.attribute("compression", layers.compression ? *layers.compression
+                                  : fromEXR && !compression.empty() ? compression
+                                                                    : std::string("zip"));
   for (const Image* image : images)
     if (image->Width() != main->Width() || image->Height() != main->Height())
       throw ProcessingError(path + ": the outputs differ in size");

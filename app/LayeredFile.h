@@ -25,13 +25,14 @@ struct LayersJob {
   std::optional<FramePattern> pattern;  // set when the job is a sequence
   std::vector<const LinkOption*> outputs;  // every output of the tool, in declared order
   std::optional<DataType> type;         // -d
+  std::optional<std::string> compression;  // --compression, checked (see OutputEncoding.h)
 };
 
 // "" for the main output, "lowfreq." for the output "LowFreq".
 std::string LayerPrefix(const LinkOption& link);
 
 // Writes the outputs' images (in the job's order) laid out like `source` (data and
-// display windows, pixel aspect; compression where the input is EXR, else zip) through
+// display windows, pixel aspect; --compression, else the input's where it is EXR, else zip) through
 // `files`. The file counts as written only once it reads back whole through a fresh
 // reader. Output Failures name the file.
 void WriteLayers(const std::string& path, const LayersJob& layers, const std::vector<const Image*>& images,

@@ -10,6 +10,7 @@
 #include "app/CheckedFile.h"
 #include "app/Console.h"
 #include "app/Failure.h"
+#include "app/OutputEncoding.h"
 #include "app/OutputMetadata.h"
 #include "app/SafeOutput.h"
 #include "app/WritableFormats.h"
@@ -92,6 +93,7 @@ OIIO::ImageSpec HeaderFor(const InputImage& source, const Image& image, const st
   header.erase_attribute("oiio:BitsPerSample");
   if (types.bits > 0) header.attribute("oiio:BitsPerSample", types.bits);
   header.erase_attribute("oiio:UnassociatedAlpha");
+  if (layout.compression) SetCompression(header, *layout.compression, format);
   LabelOutput(header, layout.label, layout.data, layout.settings, format);
   TimeOfPicture(header, source.Path());
   LabelColourSpace(header, layout.data, layout.colourSpace, layout.workingSpace);
@@ -181,7 +183,7 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
   auto open = [&](const std::string& temporary) {
     create();
     divide = hasAlpha && !layout.data && StoresUnassociated(out->format_name(), source);
-    if (layout.data) {
+    if (layout.data && !layout.ownType) {
       const OIIO::ImageSpec asFloat = HeaderFor(source, image, channels, layout, *format, {OIIO::TypeFloat, 0}, false);
       if (!openAs(temporary, asFloat)) return false;
       if (AllFloat(out->spec())) return true;
@@ -196,7 +198,7 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
   const OIIO::ImageSpec header = out->spec();  // as the writer takes it: what the file must read back as
   WriteReport report;
   report.type = TypeNameOf(header);
-  if (layout.data && !AllFloat(header))
+  if (layout.data && !layout.ownType && !AllFloat(header))
     console.WarningOnce(layout.label + " is written as " + report.type + " since " + out->format_name() +
                         " files hold no float: an integer detail layer loses precision (EXR or TIFF keep it as float)");
 

@@ -28,6 +28,11 @@ struct OutputLayout {
   bool data = false;
   // -d: the type of the colour channels; otherwise the input's.
   std::optional<DataType> type;
+  // The type was given for this output alone (--highfreq-type): a data output takes it
+  // rather than float.
+  bool ownType = false;
+  // --compression, as CheckCompression took it; otherwise the input's (see OutputEncoding.h).
+  std::optional<std::string> compression;
   // Colour management: the space a colour output was converted to, for its file's
   // colour-space tag; for a data output, the working space it was made in.
   std::optional<std::string> colourSpace;

@@ -1,5 +1,6 @@
 #include "app/SafeOutput.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -12,6 +13,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <string_view>
 #include <string>
 #include <mutex>
 #include <thread>
@@ -202,6 +205,58 @@ void FrameFiles::Commit() {
     Forget(files, file.temporary);
     files_.erase(files_.begin());
   }
+}
+
+namespace {
+
+// The PID of a temporary file's name beside `finalPath` (".NAME.varnel-PID-N.tmp",
+// exactly as TemporaryNameFor makes it), or 0 when `name` is no such name.
+long long TemporaryFilePid(const std::string& finalPath, std::string_view name) {
+  constexpr std::string_view end = ".tmp", mark = ".varnel-";
+  if (name.size() < end.size() || name.substr(name.size() - end.size()) != end) return 0;
+  std::string_view rest = name.substr(0, name.size() - end.size());
+  auto digitsBefore = [&rest](char separator) -> std::string_view {
+    const size_t at = rest.rfind(separator);
+    if (at == std::string_view::npos) return {};
+    const std::string_view digits = rest.substr(at + 1);
+    rest = rest.substr(0, at);
+    const bool all = !digits.empty() && digits.size() <= 18 &&
+                     std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return all ? digits : std::string_view();
+  };
+  const std::string_view number = digitsBefore('-');
+  const std::string_view pid = digitsBefore('-');
+  if (number.empty() || pid.empty() || pid[0] == '0') return 0;
+  const std::string suffix = std::string(mark) + std::string(pid) + "-" + std::string(number) + std::string(end);
+  if (std::filesystem::path(HiddenNameBeside(finalPath, suffix)).filename().string() != name) return 0;
+  return std::stoll(std::string(pid));
+}
+
+bool ProcessAlive(long long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;  // EPERM: alive, another user's
+}
+
+}  // namespace
+
+std::vector<StaleFile> RemoveStaleTemporaries(const std::string& finalPath) {
+  const std::filesystem::path folder = std::filesystem::path(finalPath).parent_path();
+  std::vector<StaleFile> removed;
+  DIR* directory = opendir(folder.empty() ? "." : folder.c_str());
+  if (!directory) return removed;  // the output's write says what is wrong with its folder
+  const int fd = dirfd(directory);
+  const long long self = getpid();
+  while (const dirent* entry = readdir(directory)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() < 2 || name[0] != '.') continue;
+    const long long pid = TemporaryFilePid(finalPath, name);
+    if (pid == 0 || pid == self || ProcessAlive(pid)) continue;
+    struct stat status {};
+    if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
+    if (unlinkat(fd, entry->d_name, 0) == 0) removed.push_back({(folder / std::string(name)).string(), pid});
+  }
+  closedir(directory);
+  return removed;
 }
 
 OutputLock::OutputLock(std::vector<std::string> outputs) {

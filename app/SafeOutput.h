@@ -61,6 +61,21 @@ class FrameFiles {
   std::vector<File> files_;
 };
 
+// A run ended by SIGKILL (or a crash, or a power cut) removes nothing: its temporary
+// files stay hidden beside its outputs. A later run writing the same output removes
+// them: the files named exactly as this output's temporary files are named
+// (".NAME.varnel-PID-N.tmp", NAME shortened as above), whose PID is not this process's
+// and names no process that is alive. Only regular files are removed; a symbolic link of
+// that name is left alone, never followed. Call it while holding the output's lock
+// (OutputLock), so that no other run is writing the output meanwhile. Its lock file
+// needs nothing: the next run takes it over (a lock dies with its process) and removes
+// it. Returns what was removed, each with the process that left it.
+struct StaleFile {
+  std::string path;
+  long long pid;
+};
+std::vector<StaleFile> RemoveStaleTemporaries(const std::string& finalPath);
+
 // While it exists, no other varnel run writes these outputs: each has a lock file
 // beside it (".NAME.varnel-lock", held with flock and removed afterwards, on a
 // signal too). An output another run holds is an output Failure at once, naming it;

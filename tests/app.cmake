@@ -11,6 +11,7 @@ add_executable(app_tests
   app/DamagedFiles.cpp
   app/DamagedFilesTest.cpp
   app/DescribeTest.cpp
+  app/EncodingsTest.cpp
   app/ErrorsTest.cpp
   app/FarmTest.cpp
   app/FormatMatrixTest.cpp
