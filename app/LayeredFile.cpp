@@ -8,6 +8,8 @@
 #include "app/Console.h"
 #include "app/Failure.h"
 #include "app/SafeOutput.h"
+#include "app/WritePlan.h"
+#include "app/WriteStrips.h"
 #include "app/Text.h"
 #include "host/Link.h"
 
@@ -101,21 +103,12 @@ void WriteLayers(const std::string& path, const LayersJob& layers, const std::ve
   });
   if (!opened) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
 
-  const int width = main->Width(), height = main->Height();
-  const size_t row = static_cast<size_t>(width) * columns.size();
-  constexpr int RowsPerStrip = 64;
-  std::vector<float> strip(row * static_cast<size_t>(std::min(RowsPerStrip, std::max(height, 1))));
-  for (int y0 = 0; y0 < height; y0 += RowsPerStrip) {
-    const int y1 = std::min(height, y0 + RowsPerStrip);
-    float* to = strip.data();
-    for (int y = y0; y < y1; ++y)
-      for (int x = 0; x < width; ++x)
-        for (const Column& column : columns)
-          *to++ = column.image->Row(y)[static_cast<size_t>(x) * static_cast<size_t>(column.image->Channels()) +
-                                       static_cast<size_t>(column.offset)];
-    if (!out->write_scanlines(header.y + y0, header.y + y1, 0, OIIO::TypeFloat, strip.data()))
-      throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
-  }
+  std::vector<ChannelSource> sources;
+  for (const Column& column : columns) sources.push_back({column.image, column.offset});
+  // Strips of at most one host image's memory, the scratch image the memory check counts.
+  const size_t budget = Image::BytesFor(main->Width(), main->Height(), main->Channels());
+  const StripsWritten strips = WriteStrips(*out, PlanWrite(out->spec(), sources), budget);
+  if (!strips.written) throw OutputError(path + ": cannot write it: " + LibraryError(strips.error));
   if (!out->close()) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
   if (!ReadsBackWhole(temporary))
     throw OutputError(path + ": cannot write it: the file written does not read back whole (is the disk full?)");
