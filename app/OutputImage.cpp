@@ -179,7 +179,7 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
     // RGB profile for colour and a grey one for grey only): the file goes without it.
     if (!header.find_attribute("ICCProfile")) return false;
     refusal = LibraryError(out->geterror());
-    header.erase_attribute("ICCProfile");
+    DropProfile(header);
     create();
     return openAs(temporary, header);
   };
@@ -190,7 +190,7 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
     console.WarningOnce(source.Path() + ": its ICC profile (ICCProfile) is malformed (" + fault +
                         "): the outputs are written without it");
   else if (!refusal.empty())
-    console.Warning(path + ": written without the input's ICC profile (ICCProfile), which its " + out->format_name() +
+    console.Warning(path + ": written without the input's ICC profile (ICCProfile), which its " + format->title +
                     " writer refuses: " + refusal);
   WriteReport report;
   report.type = TypeNameOf(header);

@@ -109,8 +109,10 @@ std::string ProfileFault(const OIIO::ImageSpec& header) {
   return {};
 }
 
+void DropProfile(OIIO::ImageSpec& header) { EraseStartingWith(header, "ICCProfile"); }
+
 bool DropMalformedProfile(OIIO::ImageSpec& header) {
   if (ProfileFault(header).empty()) return false;
-  header.erase_attribute("ICCProfile");
+  DropProfile(header);
   return true;
 }

@@ -39,3 +39,5 @@ void TimeOfPicture(OIIO::ImageSpec& header, const std::string& sourcePath);
 std::string ProfileFault(const OIIO::ImageSpec& header);
 // Drops a profile that ProfileFault finds fault with; whether it did.
 bool DropMalformedProfile(OIIO::ImageSpec& header);
+// Drops the profile and what the reader made of it (the attributes ICCProfile:...).
+void DropProfile(OIIO::ImageSpec& header);
