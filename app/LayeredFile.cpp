@@ -105,8 +105,7 @@ void WriteLayers(const std::string& path, const LayersJob& layers, const std::ve
 
   std::vector<ChannelSource> sources;
   for (const Column& column : columns) sources.push_back({column.image, column.offset});
-  // Strips of at most one host image's memory, the scratch image the memory check counts.
-  const size_t budget = Image::BytesFor(main->Width(), main->Height(), main->Channels());
+  const size_t budget = StripBudget(Image::BytesFor(main->Width(), main->Height(), main->Channels()));
   const StripsWritten strips = WriteStrips(*out, PlanWrite(out->spec(), sources), budget);
   if (!strips.written) throw OutputError(path + ": cannot write it: " + LibraryError(strips.error));
   if (!out->close()) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));

@@ -198,18 +198,10 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
     console.WarningOnce(layout.label + " is written as " + report.type + " since " + out->format_name() +
                         " files hold no float: an integer detail layer loses precision (EXR or TIFF keep it as float)");
 
-  // Colour divided by alpha where the format stores it so; alpha and extras as they are.
-  std::vector<ChannelSource> sources;
-  const std::vector<std::string>& extras = image.ExtraChannels();
-  for (const FileChannel& channel : channels) {
-    const int from = SourceOffset(channel, extras);
-    if (from == NoOffset) throw ProcessingError(layout.label + " has no channel " + channel.name);
-    const bool colour = channel.role != FileChannel::Role::Alpha && channel.role != FileChannel::Role::Extra;
-    sources.push_back({&image, from, divide && colour});
-  }
-  // The strips take at most the memory of one host image: the scratch image the memory
-  // check counts, which the render no longer needs (see CheckMemory in Render.cpp).
-  const size_t budget = Image::BytesFor(image.Width(), image.Height(), image.Channels());
+  const std::vector<ChannelSource> sources = SourcesIn(image, channels, divide);
+  for (size_t c = 0; c < channels.size(); ++c)
+    if (sources[c].from == NoOffset) throw ProcessingError(layout.label + " has no channel " + channels[c].name);
+  const size_t budget = StripBudget(Image::BytesFor(image.Width(), image.Height(), image.Channels()));
   const StripsWritten strips = WriteStrips(*out, PlanWrite(header, sources), budget);
   if (!strips.written) throw OutputError(path + ": cannot write it: " + LibraryError(strips.error));
   report.values = strips.values;

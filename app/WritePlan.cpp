@@ -11,6 +11,15 @@ ClipLimits LimitsOf(OIIO::TypeDesc type, int bits) {
   return {true, static_cast<float>((isSigned ? -1.0 : 0.0) - halfStep), static_cast<float>(1.0 + halfStep)};
 }
 
+std::vector<ChannelSource> SourcesIn(const Image& image, const std::vector<FileChannel>& channels, bool unassociated) {
+  std::vector<ChannelSource> sources;
+  for (const FileChannel& channel : channels) {
+    const bool colour = channel.role != FileChannel::Role::Alpha && channel.role != FileChannel::Role::Extra;
+    sources.push_back({&image, SourceOffset(channel, image.ExtraChannels()), unassociated && colour});
+  }
+  return sources;
+}
+
 WritePlan PlanWrite(const OIIO::ImageSpec& header, const std::vector<ChannelSource>& sources) {
   WritePlan plan;
   plan.width = header.width;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "app/FileChannels.h"
 #include "host/Image.h"
 
 // How the pixels of one output file are laid out, decided once per file from the header
@@ -30,6 +31,11 @@ struct ChannelSource {
   int from;             // offset in the host pixel, or GreyOffset (the mean of red, green and blue)
   bool divided = false; // colour divided by the pixel's alpha, for a format that stores it unassociated
 };
+
+// Where a file's channels (see MapChannels) come from in one host image: SourceOffset's
+// place, NoOffset for an extra channel the image lacks; red, green, blue and grey
+// divided by alpha when the file stores colour unassociated from alpha.
+std::vector<ChannelSource> SourcesIn(const Image& image, const std::vector<FileChannel>& channels, bool unassociated);
 
 struct WritePlan {
   struct Column {

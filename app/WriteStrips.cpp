@@ -11,6 +11,7 @@
 
 int ChunkRows(const OIIO::ImageSpec& header, const char* formatName) {
   if (header.tile_width > 0) return std::max(1, header.tile_height);
+  if (std::string_view(formatName) == "tiff") return std::max(1, header.get_int_attribute("tiff:RowsPerStrip", 1));
   if (std::string_view(formatName) != "openexr") return 1;
   std::string compression = header.get_string_attribute("compression", "zip");
   compression = compression.substr(0, compression.find(':'));  // "dwaa:45"
@@ -20,18 +21,23 @@ int ChunkRows(const OIIO::ImageSpec& header, const char* formatName) {
   return 1;  // none, rle, zips
 }
 
-int StripRows(const WritePlan& plan, int chunkRows, size_t budget) {
-  const size_t rowBytes = std::max<size_t>(1, plan.RowBytes());
-  const size_t fit = budget / rowBytes;
-  if (fit >= static_cast<size_t>(plan.height)) return std::max(1, plan.height);
+int StripRows(const WritePlan& plan, int chunkRows, int threads, size_t budget) {
   const size_t chunk = static_cast<size_t>(std::max(1, chunkRows));
-  return static_cast<int>(std::max(chunk, fit / chunk * chunk));
+  const size_t height = static_cast<size_t>(std::max(1, plan.height));
+  // Two chunks a thread keep every thread of a parallel codec busy; 64 rows at least, so
+  // that a strip is never a handful of rows (packing one is one round of the pool).
+  size_t rows = std::max<size_t>(64, chunk * 2 * static_cast<size_t>(std::max(1, threads)));
+  rows = std::min(rows, budget / std::max<size_t>(1, plan.RowBytes()));
+  rows = std::max(chunk, rows / chunk * chunk);
+  return static_cast<int>(std::min(rows, height));
 }
+
+size_t StripBudget(size_t imageBytes) { return imageBytes / 4; }
 
 StripsWritten WriteStrips(OIIO::ImageOutput& out, const WritePlan& plan, size_t budget) {
   const OIIO::ImageSpec& header = out.spec();
   const int height = plan.height;
-  const int rows = StripRows(plan, ChunkRows(header, out.format_name()), budget);
+  const int rows = StripRows(plan, ChunkRows(header, out.format_name()), ThreadPool::Global().Threads(), budget);
   const size_t rowBytes = plan.RowBytes();
   // Left unset: the threads packing it touch its pages first.
   const std::unique_ptr<unsigned char[]> strip =

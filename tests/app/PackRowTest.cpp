@@ -157,21 +157,24 @@ TEST_P(PackRowCases, GivesTheLibrarysBytesAndCountsClippedValues) {
 INSTANTIATE_TEST_SUITE_P(Types, PackRowCases, testing::ValuesIn(PackCases),
                          [](const testing::TestParamInfo<PackCase>& row) { return std::string(row.param.name); });
 
-// The strip is the whole image where the budget holds it, else a multiple of the
-// file's chunk rows, never less than one chunk.
-TEST(WriteStrips, StripRowsFollowTheBudgetAndTheChunk) {
+// A strip is two chunks a thread (64 rows at least) within the budget, whole chunks
+// unless it is the whole image, never less than one chunk.
+TEST(WriteStrips, StripRowsFollowTheThreadsTheBudgetAndTheChunk) {
   WritePlan plan;
   plan.width = 100;
   plan.height = 1000;
   plan.pixelBytes = 8;  // 800 bytes a row
+  const size_t plenty = 800 * 100000;
   struct Row {
+    int chunk, threads;
     size_t budget;
-    int chunk;
     int rows;
   };
-  const Row rows[] = {{800 * 1000, 16, 1000}, {800 * 5000, 32, 1000}, {800 * 999, 16, 992}, {800 * 100, 32, 96},
-                      {800 * 10, 32, 32},     {800 * 10, 1, 10},       {0, 16, 16}};
-  for (const Row& row : rows) EXPECT_EQ(StripRows(plan, row.chunk, row.budget), row.rows) << row.budget << " " << row.chunk;
+  const Row rows[] = {{16, 11, plenty, 352}, {32, 11, plenty, 704}, {32, 16, plenty, 1000}, {1, 11, plenty, 64},
+                      {1, 64, plenty, 128},  {16, 11, 800 * 100, 96}, {32, 11, 800 * 10, 32}, {1, 11, 800 * 10, 10},
+                      {16, 1, 0, 16},        {256, 11, plenty, 1000}};
+  for (const Row& row : rows)
+    EXPECT_EQ(StripRows(plan, row.chunk, row.threads, row.budget), row.rows) << row.chunk << " " << row.threads << " " << row.budget;
 
   OIIO::ImageSpec exr(64, 64, 3, OIIO::TypeHalf);
   const std::pair<const char*, int> chunks[] = {{"none", 1}, {"zip", 16}, {"zips", 1}, {"piz", 32},
