@@ -8,9 +8,9 @@
 #include "app/Console.h"
 #include "app/Failure.h"
 #include "app/SafeOutput.h"
+#include "app/Text.h"
 #include "app/WritePlan.h"
 #include "app/WriteStrips.h"
-#include "app/Text.h"
 #include "host/Link.h"
 
 namespace {
@@ -49,12 +49,8 @@ void WriteLayers(const std::string& path, const LayersJob& layers, const std::ve
     if (layers.outputs[i]->main) main = images[i];
   if (!main) throw ProcessingError(path + ": the tool made no main output for the layered file");
 
-  // Columns of the file: (image, offset in its pixel), with names and types.
-  struct Column {
-    const Image* image;
-    int offset;
-  };
-  std::vector<Column> columns;
+  // The file's channels: where in which image, with names and types.
+  std::vector<ChannelSource> sources;
   OIIO::ImageSpec header(main->Width(), main->Height(), 0, OIIO::TypeFloat);
   header.x = from.x;
   header.y = from.y;
@@ -64,7 +60,7 @@ void WriteLayers(const std::string& path, const LayersJob& layers, const std::ve
   header.full_height = from.full_height;
   header.channelnames.clear();
   auto add = [&](const Image* image, int offset, const std::string& name, OIIO::TypeDesc type) {
-    columns.push_back({image, offset});
+    sources.push_back({image, offset});
     header.channelnames.push_back(name);
     header.channelformats.push_back(type);
   };
@@ -82,7 +78,7 @@ void WriteLayers(const std::string& path, const LayersJob& layers, const std::ve
     const std::string prefix = LayerPrefix(*layers.outputs[i]);
     for (int c : {Red, Green, Blue, Alpha}) add(images[i], c, prefix + ColourNames[c], OIIO::TypeFloat);
   }
-  header.nchannels = static_cast<int>(columns.size());
+  header.nchannels = static_cast<int>(sources.size());
   header.alpha_channel = 3;  // "A"
   header.attribute("PixelAspectRatio", from.get_float_attribute("PixelAspectRatio", 1.0f));
   const std::string compression = from.get_string_attribute("compression");
@@ -103,8 +99,6 @@ void WriteLayers(const std::string& path, const LayersJob& layers, const std::ve
   });
   if (!opened) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
 
-  std::vector<ChannelSource> sources;
-  for (const Column& column : columns) sources.push_back({column.image, column.offset});
   const size_t budget = StripBudget(Image::BytesFor(main->Width(), main->Height(), main->Channels()));
   const StripsWritten strips = WriteStrips(*out, PlanWrite(out->spec(), sources), budget);
   if (!strips.written) throw OutputError(path + ": cannot write it: " + LibraryError(strips.error));
