@@ -9,6 +9,8 @@
 #include "app/Failure.h"
 #include "app/SafeOutput.h"
 #include "app/Text.h"
+#include "app/WritePlan.h"
+#include "app/WriteStrips.h"
 #include "host/Link.h"
 
 namespace {
@@ -47,12 +49,8 @@ void WriteLayers(const std::string& path, const LayersJob& layers, const std::ve
     if (layers.outputs[i]->main) main = images[i];
   if (!main) throw ProcessingError(path + ": the tool made no main output for the layered file");
 
-  // Columns of the file: (image, offset in its pixel), with names and types.
-  struct Column {
-    const Image* image;
-    int offset;
-  };
-  std::vector<Column> columns;
+  // The file's channels: where in which image, with names and types.
+  std::vector<ChannelSource> sources;
   OIIO::ImageSpec header(main->Width(), main->Height(), 0, OIIO::TypeFloat);
   header.x = from.x;
   header.y = from.y;
@@ -62,7 +60,7 @@ void WriteLayers(const std::string& path, const LayersJob& layers, const std::ve
   header.full_height = from.full_height;
   header.channelnames.clear();
   auto add = [&](const Image* image, int offset, const std::string& name, OIIO::TypeDesc type) {
-    columns.push_back({image, offset});
+    sources.push_back({image, offset});
     header.channelnames.push_back(name);
     header.channelformats.push_back(type);
   };
@@ -80,7 +78,7 @@ void WriteLayers(const std::string& path, const LayersJob& layers, const std::ve
     const std::string prefix = LayerPrefix(*layers.outputs[i]);
     for (int c : {Red, Green, Blue, Alpha}) add(images[i], c, prefix + ColourNames[c], OIIO::TypeFloat);
   }
-  header.nchannels = static_cast<int>(columns.size());
+  header.nchannels = static_cast<int>(sources.size());
   header.alpha_channel = 3;  // "A"
   header.attribute("PixelAspectRatio", from.get_float_attribute("PixelAspectRatio", 1.0f));
   const std::string compression = from.get_string_attribute("compression");
@@ -103,21 +101,9 @@ void WriteLayers(const std::string& path, const LayersJob& layers, const std::ve
   });
   if (!opened) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
 
-  const int width = main->Width(), height = main->Height();
-  const size_t row = static_cast<size_t>(width) * columns.size();
-  constexpr int RowsPerStrip = 64;
-  std::vector<float> strip(row * static_cast<size_t>(std::min(RowsPerStrip, std::max(height, 1))));
-  for (int y0 = 0; y0 < height; y0 += RowsPerStrip) {
-    const int y1 = std::min(height, y0 + RowsPerStrip);
-    float* to = strip.data();
-    for (int y = y0; y < y1; ++y)
-      for (int x = 0; x < width; ++x)
-        for (const Column& column : columns)
-          *to++ = column.image->Row(y)[static_cast<size_t>(x) * static_cast<size_t>(column.image->Channels()) +
-                                       static_cast<size_t>(column.offset)];
-    if (!out->write_scanlines(header.y + y0, header.y + y1, 0, OIIO::TypeFloat, strip.data()))
-      throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
-  }
+  const size_t budget = StripBudget(Image::BytesFor(main->Width(), main->Height(), main->Channels()));
+  const StripsWritten strips = WriteStrips(*out, PlanWrite(out->spec(), sources), budget);
+  if (!strips.written) throw OutputError(path + ": cannot write it: " + LibraryError(strips.error));
   if (!out->close()) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
   if (!ReadsBackWhole(temporary))
     throw OutputError(path + ": cannot write it: the file written does not read back whole (is the disk full?)");

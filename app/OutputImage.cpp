@@ -14,30 +14,12 @@
 #include "app/OutputMetadata.h"
 #include "app/SafeOutput.h"
 #include "app/WritableFormats.h"
+#include "app/WritePlan.h"
+#include "app/WriteStrips.h"
 
 namespace {
 
-constexpr int ScanlineRowsPerStrip = 64;
-
 std::string LibraryError(const std::string& error) { return error.empty() ? std::string("unknown error") : error; }
-
-// The values an integer type holds without clipping: those whose nearest code lies in
-// its range, 0 to 1 (or -1 to 1 when signed) plus half a step either side. A value
-// the type rounds into range anyway is no loss. Float types clip nothing.
-struct Limits {
-  bool clips = false;
-  float low = 0.0f;
-  float high = 1.0f;
-};
-
-Limits LimitsOf(OIIO::TypeDesc type, int bits) {
-  if (type.is_floating_point()) return {};
-  if (bits <= 0 || bits > static_cast<int>(type.size() * 8)) bits = static_cast<int>(type.size() * 8);
-  const bool isSigned = type.is_signed();
-  const double codes = std::ldexp(1.0, isSigned ? bits - 1 : bits) - 1.0;
-  const double halfStep = 0.5 / codes;
-  return {true, static_cast<float>((isSigned ? -1.0 : 0.0) - halfStep), static_cast<float>(1.0 + halfStep)};
-}
 
 struct ChosenTypes {
   OIIO::TypeDesc colour;
@@ -97,6 +79,7 @@ OIIO::ImageSpec HeaderFor(const InputImage& source, const Image& image, const st
   LabelOutput(header, layout.label, layout.data, layout.settings, format);
   TimeOfPicture(header, source.Path());
   LabelColourSpace(header, layout.data, layout.colourSpace, layout.workingSpace);
+  DropMalformedProfile(header);  // WriteImage warns of it
   // Data is stored exactly as computed; divided colour is stored as handed over.
   if (header.alpha_channel >= 0 && (layout.data || divided)) header.attribute("oiio:UnassociatedAlpha", 1);
   return header;
@@ -180,6 +163,7 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
   bool hasAlpha = false;
   for (const FileChannel& channel : channels) hasAlpha = hasAlpha || channel.role == FileChannel::Role::Alpha;
   bool divide = false;
+  std::string refusal;  // the writer's, of the input's ICC profile
   auto open = [&](const std::string& temporary) {
     create();
     divide = hasAlpha && !layout.data && StoresUnassociated(out->format_name(), source);
@@ -191,61 +175,39 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
       out->close();
       create();
     }
-    return openAs(temporary, HeaderFor(source, image, channels, layout, *format, fallback, divide));
+    OIIO::ImageSpec header = HeaderFor(source, image, channels, layout, *format, fallback, divide);
+    if (openAs(temporary, header)) return true;
+    // A profile that holds together may still be one the writer refuses (PNG's takes an
+    // RGB profile for colour and a grey one for grey only): the file goes without it.
+    if (!header.find_attribute("ICCProfile")) return false;
+    refusal = LibraryError(out->geterror());
+    DropProfile(header);
+    create();
+    return openAs(temporary, header);
   };
   if (!files.Create(path, open)) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
 
   const OIIO::ImageSpec header = out->spec();  // as the writer takes it: what the file must read back as
+  if (const std::string fault = ProfileFault(source.Header()); !fault.empty() && !layout.data)
+    console.WarningOnce(source.Path() + ": its ICC profile (ICCProfile) is malformed (" + fault +
+                        "): the outputs are written without it");
+  else if (!refusal.empty())
+    console.Warning(path + ": written without the input's ICC profile (ICCProfile), which its " + format->title +
+                    " writer refuses: " + refusal);
   WriteReport report;
   report.type = TypeNameOf(header);
   if (layout.data && !layout.ownType && !AllFloat(header))
     console.WarningOnce(layout.label + " is written as " + report.type + " since " + out->format_name() +
                         " files hold no float: an integer detail layer loses precision (EXR or TIFF keep it as float)");
 
-  struct Column {
-    int from;  // offset in the host pixel, or GreyOffset
-    Limits limits;
-    bool divided;  // colour divided by alpha
-  };
-  std::vector<Column> columns;
-  const std::vector<std::string>& extras = image.ExtraChannels();
-  for (size_t c = 0; c < channels.size(); ++c) {
-    const int from = SourceOffset(channels[c], extras);
-    if (from == NoOffset) throw ProcessingError(layout.label + " has no channel " + channels[c].name);
-    const bool colour = channels[c].role != FileChannel::Role::Alpha && channels[c].role != FileChannel::Role::Extra;
-    columns.push_back({from, LimitsOf(header.channelformat(static_cast<int>(c)), header.get_int_attribute("oiio:BitsPerSample", 0)),
-                       divide && colour});
-  }
-
-  const int width = image.Width();
-  const int height = image.Height();
-  const size_t hostChannels = static_cast<size_t>(image.Channels());
-  const bool tiled = header.tile_width > 0;
-  const int rowsPerStrip = tiled ? std::max(1, header.tile_height) : ScanlineRowsPerStrip;
-  const size_t stripRow = static_cast<size_t>(width) * columns.size();
-  std::vector<float> strip(stripRow * static_cast<size_t>(std::min(rowsPerStrip, std::max(height, 1))));
-  for (int y0 = 0; y0 < height; y0 += rowsPerStrip) {
-    const int y1 = std::min(height, y0 + rowsPerStrip);
-    float* to = strip.data();
-    for (int y = y0; y < y1; ++y) {
-      const float* from = image.Row(y);
-      for (int x = 0; x < width; ++x, from += hostChannels) {
-        for (const Column& column : columns) {
-          float value = column.from != GreyOffset
-                            ? from[column.from]
-                            : static_cast<float>((static_cast<double>(from[HostRed]) + from[HostGreen] + from[HostBlue]) / 3.0);
-          if (column.divided && from[HostAlpha] != 0.0f) value /= from[HostAlpha];
-          if (column.limits.clips && !(value >= column.limits.low && value <= column.limits.high)) ++report.clipped;
-          *to++ = value;
-        }
-      }
-    }
-    const bool written = tiled ? out->write_tiles(header.x, header.x + width, header.y + y0, header.y + y1, header.z, header.z + 1,
-                                                  OIIO::TypeFloat, strip.data())
-                               : out->write_scanlines(header.y + y0, header.y + y1, header.z, OIIO::TypeFloat, strip.data());
-    if (!written) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
-    report.values += static_cast<size_t>(y1 - y0) * stripRow;
-  }
+  const std::vector<ChannelSource> sources = SourcesIn(image, channels, divide);
+  for (size_t c = 0; c < channels.size(); ++c)
+    if (sources[c].from == NoOffset) throw ProcessingError(layout.label + " has no channel " + channels[c].name);
+  const size_t budget = StripBudget(Image::BytesFor(image.Width(), image.Height(), image.Channels()));
+  const StripsWritten strips = WriteStrips(*out, PlanWrite(header, sources), budget);
+  if (!strips.written) throw OutputError(path + ": cannot write it: " + LibraryError(strips.error));
+  report.values = strips.values;
+  report.clipped = strips.clipped;
   if (!out->close()) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
   if (file) {
     if (const int error = file->Finish()) throw OutputError(path + ": cannot write it: " + std::strerror(error));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <ctime>
 #include <string_view>
 #include <vector>
@@ -81,4 +82,37 @@ void TimeOfPicture(OIIO::ImageSpec& header, const std::string& sourcePath) {
   gmtime_r(&status.st_mtime, &utc);
   char text[32];
   if (std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &utc) > 0) header.attribute("DateTime", text);
+}
+
+std::string ProfileFault(const OIIO::ImageSpec& header) {
+  const OIIO::ParamValue* attribute = header.find_attribute("ICCProfile");
+  if (!attribute) return {};
+  if (attribute->type().basetype != OIIO::TypeDesc::UINT8 && attribute->type().basetype != OIIO::TypeDesc::INT8)
+    return std::string("not bytes but ") + attribute->type().c_str();
+  const auto* bytes = static_cast<const unsigned char*>(attribute->data());
+  const size_t length = static_cast<size_t>(attribute->type().numelements()) * static_cast<size_t>(attribute->nvalues());
+  const auto word = [&](size_t at) {
+    return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<uint32_t>(bytes[at + 2]) << 8 | static_cast<uint32_t>(bytes[at + 3]);
+  };
+  constexpr size_t HeaderBytes = 128, TagBytes = 12;
+  if (length < HeaderBytes + 4) return std::to_string(length) + " bytes, fewer than a profile's header";
+  if (word(0) != length) return "its header gives a length of " + std::to_string(word(0)) + " bytes, not its " + std::to_string(length);
+  if (std::string_view(reinterpret_cast<const char*>(bytes) + 36, 4) != "acsp") return "no 'acsp' signature";
+  const uint32_t tags = word(HeaderBytes);
+  if (tags > (length - HeaderBytes - 4) / TagBytes) return "a table of " + std::to_string(tags) + " tags longer than the profile";
+  for (uint32_t t = 0; t < tags; ++t) {
+    const size_t at = HeaderBytes + 4 + t * TagBytes;
+    const uint64_t offset = word(at + 4), size = word(at + 8);
+    if (offset + size > length) return "tag " + std::to_string(t + 1) + " lies past its end";
+  }
+  return {};
+}
+
+void DropProfile(OIIO::ImageSpec& header) { EraseStartingWith(header, "ICCProfile"); }
+
+bool DropMalformedProfile(OIIO::ImageSpec& header) {
+  if (ProfileFault(header).empty()) return false;
+  DropProfile(header);
+  return true;
 }

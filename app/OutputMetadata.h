@@ -30,3 +30,14 @@ void LabelColourSpace(OIIO::ImageSpec& header, bool data, const std::optional<st
 // one it is the input file's modification time (UTC). Left without, the image library's
 // writers stamp the time of writing, and the same render would not give the same bytes.
 void TimeOfPicture(OIIO::ImageSpec& header, const std::string& sourcePath);
+
+// What is wrong with a header's ICC profile (the attribute ICCProfile) that makes it no
+// profile at all: shorter than a profile's header and tag count, a length in its header
+// other than its own, no "acsp" signature, or a tag that lies past its end. Empty when
+// it holds together, or there is none. Some writers refuse such a profile (PNG's), the
+// others would copy it on; an output goes without it (see DropMalformedProfile).
+std::string ProfileFault(const OIIO::ImageSpec& header);
+// Drops a profile that ProfileFault finds fault with; whether it did.
+bool DropMalformedProfile(OIIO::ImageSpec& header);
+// Drops the profile and what the reader made of it (the attributes ICCProfile:...).
+void DropProfile(OIIO::ImageSpec& header);

@@ -19,6 +19,7 @@ add_executable(app_tests
   app/HostileFilesTest.cpp
   app/OutputsTest.cpp
   app/PipelineTest.cpp
+  app/ProfileTest.cpp
   app/RetouchTest.cpp
   app/SafetyTest.cpp
   app/SequenceTest.cpp
@@ -35,6 +36,20 @@ target_compile_definitions(app_tests PRIVATE
   VARNEL_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}/app-output")
 add_dependencies(app_tests varnel)
 gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS app)
+
+# The write side's layers in process (the write plan, the row kernel, the strips),
+# against the image library's own writers and fresh readers.
+add_executable(write_tests app/PackRowTest.cpp app/Harness.cpp)
+if(VARNEL_SANITIZE STREQUAL "thread")
+  target_sources(write_tests PRIVATE ${PROJECT_SOURCE_DIR}/app/ThreadSanitizerLibraries.cpp)
+endif()
+target_link_libraries(write_tests PRIVATE varnelapp GTest::gtest_main)
+target_include_directories(write_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(write_tests PRIVATE
+  VARNEL_PROGRAM="$<TARGET_FILE:varnel>"
+  VARNEL_PLUGINS="${CMAKE_BINARY_DIR}/plugins"
+  VARNEL_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}/write-output")
+gtest_discover_tests(write_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS app)
 
 # The retouching round trip against numpy (tests/app/retouch_reference.py), with
 # Debian's Python, which has python3-numpy and python3-openimageio; it skips, naming
