@@ -1,0 +1,63 @@
+#include "app/ReadPlan.h"
+
+#include <algorithm>
+
+#include "app/FileChannels.h"
+#include "host/Image.h"
+
+namespace {
+
+// Bytes one read call asks for, about: large enough that a codec that decodes the chunks
+// of one call in parallel (OpenEXR) keeps every thread busy, small enough to stay near
+// the caches while its rows are unpacked.
+constexpr size_t BytesPerRead = size_t{8} << 20;
+// Rows of a scanline read, in a multiple of the largest chunk of rows the formats'
+// codecs compress together (32 for EXR's PIZ and B44, 16 for ZIP).
+constexpr int RowGrain = 32;
+
+}  // namespace
+
+ReadPlan PlanRead(const std::string& path, const OIIO::ImageSpec& header) {
+  ReadPlan plan;
+  plan.width = header.width;
+  plan.height = header.height;
+  plan.fileChannels = header.nchannels;
+  bool oneType = true;
+  for (int c = 1; c < header.nchannels; ++c) oneType = oneType && header.channelformat(c) == header.channelformat(0);
+  plan.readType = oneType ? header.channelformat(0) : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
+  plan.fileRowBytes = static_cast<size_t>(header.width) * static_cast<size_t>(header.nchannels) * plan.readType.size();
+
+  const std::vector<FileChannel> channels = MapChannels(path, header);
+  for (const FileChannel& channel : channels)
+    if (channel.role == FileChannel::Role::Extra) plan.extras.push_back(channel.name);
+  plan.hostChannels = Image::ColourChannels + static_cast<int>(plan.extras.size());
+  plan.hostStride = Image::StrideFor(header.width, plan.hostChannels);
+  plan.hostBytes = Image::BytesFor(header.width, header.height, plan.hostChannels);
+
+  std::vector<bool> filled(static_cast<size_t>(plan.hostChannels), false);
+  bool hasAlpha = false;
+  for (size_t c = 0; c < channels.size(); ++c) {
+    const int offset = SourceOffset(channels[c], plan.extras);
+    const int from = static_cast<int>(c);
+    if (offset == GreyOffset) {
+      for (int to : {HostRed, HostGreen, HostBlue}) plan.routes.push_back({from, to});
+    } else if (offset != NoOffset) {
+      plan.routes.push_back({from, offset});
+    }
+    hasAlpha = hasAlpha || channels[c].role == FileChannel::Role::Alpha;
+  }
+  for (const ReadPlan::Route& route : plan.routes) filled[static_cast<size_t>(route.to)] = true;
+  plan.fillAlpha = !hasAlpha;
+  if (plan.fillAlpha) filled[HostAlpha] = true;
+  for (int offset = 0; offset < plan.hostChannels; ++offset)
+    if (!filled[static_cast<size_t>(offset)]) plan.unrouted.push_back(offset);
+  plan.premultiply = header.alpha_channel >= 0 && header.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
+
+  plan.tiled = header.tile_width > 0;
+  const size_t rowBytes = std::max<size_t>(plan.fileRowBytes, 1);
+  int rows = static_cast<int>(std::clamp<size_t>(BytesPerRead / rowBytes, 1, static_cast<size_t>(std::max(header.height, 1))));
+  const int grain = plan.tiled ? std::max(1, header.tile_height) : RowGrain;
+  rows = std::max(grain, rows / grain * grain);
+  plan.rowsPerRead = std::min(rows, std::max(header.height, 1));
+  return plan;
+}
