@@ -55,9 +55,10 @@ ReadPlan PlanRead(const std::string& path, const OIIO::ImageSpec& header) {
 
   plan.tiled = header.tile_width > 0;
   const size_t rowBytes = std::max<size_t>(plan.fileRowBytes, 1);
-  int rows = static_cast<int>(std::clamp<size_t>(BytesPerRead / rowBytes, 1, static_cast<size_t>(std::max(header.height, 1))));
+  const int height = std::max(header.height, 1);
   const int grain = plan.tiled ? std::max(1, header.tile_height) : RowGrain;
-  rows = std::max(grain, rows / grain * grain);
-  plan.rowsPerRead = std::min(rows, std::max(header.height, 1));
+  const size_t fit = BytesPerRead / rowBytes;
+  // The whole image when it fits; else a whole number of grains.
+  plan.rowsPerRead = fit >= static_cast<size_t>(height) ? height : std::min(height, std::max(grain, static_cast<int>(fit) / grain * grain));
   return plan;
 }
