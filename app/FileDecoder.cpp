@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "app/Failure.h"
 #include "app/FileExtent.h"
 #include "app/UnpackRow.h"
+#include "host/Image.h"
+#include "host/ImageMemory.h"
 
 namespace {
 
@@ -54,14 +57,22 @@ void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const 
   CheckExtent(path, in->format_name());
   const int channels = header.nchannels;
   // Zero-filled once, then each read's rows: what a reader leaves unwritten is 0 or
-  // this file's own earlier rows, the same on every run.
-  std::vector<unsigned char> rows(plan.fileRowBytes * static_cast<size_t>(plan.rowsPerRead));
+  // this file's own earlier rows, the same on every run. Host image memory: large pages
+  // where the system gives them, so that the buffer costs few page faults.
+  const size_t bufferBytes = plan.fileRowBytes * static_cast<size_t>(plan.rowsPerRead);
+  struct Buffer {
+    float* block;
+    size_t bytes;
+    ~Buffer() { ImageMemory::Release(block, bytes, Image::MemoryLimit()); }
+  } buffer{ImageMemory::Acquire(bufferBytes, ImageMemory::Start::Zeroed), bufferBytes};
+  if (!buffer.block) throw std::bad_alloc();
+  auto* const rows = reinterpret_cast<unsigned char*>(buffer.block);
   for (int y0 = 0; y0 < header.height; y0 += plan.rowsPerRead) {
     const int y1 = std::min(header.height, y0 + plan.rowsPerRead);
     bool read = plan.tiled ? in->read_tiles(0, 0, header.x, header.x + header.width, header.y + y0, header.y + y1, header.z,
-                                            header.z + 1, 0, channels, plan.readType, rows.data())
+                                            header.z + 1, 0, channels, plan.readType, rows)
                            : in->read_scanlines(0, 0, header.y + y0, header.y + y1, header.z, 0, channels, plan.readType,
-                                                rows.data());
+                                                rows);
     // Some readers note a failed strip and return true all the same.
     read = read && !in->has_error();
     if (!read)
@@ -70,7 +81,7 @@ void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const 
     OIIO::parallel_for_chunked(y0, y1, RowsPerTask, [&](int64_t begin, int64_t end) {
       std::vector<float> scratch(UnpackScratch(plan));
       for (int64_t y = begin; y < end; ++y)
-        UnpackRow(plan, rows.data() + static_cast<size_t>(y - y0) * plan.fileRowBytes,
+        UnpackRow(plan, rows + static_cast<size_t>(y - y0) * plan.fileRowBytes,
                   host + static_cast<size_t>(y) * plan.hostStride, scratch.data());
     });
   }

@@ -8,7 +8,10 @@ varnel's whole run on the file (Output, LowFreq and HighFreq) and `oiiotool` rea
 file to the null output (less its start, `oiiotool --info`). Medians of every run,
 measured side by side in one run.
 
-usage: read_cost.py BUILD_DIR [--runs N] [--keep DIR]
+With several build folders (a change and what it changes), their runs alternate, so
+that their figures stand side by side under the same load.
+
+usage: read_cost.py BUILD_DIR [BUILD_DIR ...] [--runs N] [--keep DIR]
 """
 
 import argparse
@@ -53,39 +56,44 @@ def bench_runs(bench, mode, path, runs):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("build")
+    parser.add_argument("builds", nargs="+")
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--keep")
     args = parser.parse_args()
-    bench = os.path.join(args.build, "bench", "varnel_read_bench")
-    varnel = os.path.join(args.build, "app", "varnel")
     folder = args.keep or tempfile.mkdtemp(prefix="read_cost.")
     os.makedirs(folder, exist_ok=True)
     inputs = make_inputs(folder)
-    print("%-18s %9s %9s %9s %9s %9s %9s %9s" % ("input", "iso_ms", "inproc_ms", "cost_ms", "varnel_ms", "share",
-                                                   "oiio_ms", "read/oiio"))
+    print("%-18s %-10s %9s %9s %9s %9s %7s %9s %9s" % ("input", "build", "iso_ms", "inproc_ms", "cost_ms", "varnel_ms",
+                                                       "share", "oiio_ms", "read/oiio"))
     for name, path in inputs:
-        isolated, inprocess = [], []
+        figures = {build: {"iso": [], "inp": [], "end": []} for build in args.builds}
+        oiio, start = [], []
         for _ in range(3):
-            isolated += bench_runs(bench, "isolated", path, args.runs)
-            inprocess += bench_runs(bench, "inprocess", path, args.runs)
-        iso = statistics.median(o + r for o, r in isolated)
-        inp = statistics.median(o + r for o, r in inprocess)
-        ends, oiio, start = [], [], []
+            for build in args.builds:
+                bench = os.path.join(build, "bench", "varnel_read_bench")
+                figures[build]["iso"] += bench_runs(bench, "isolated", path, args.runs)
+                figures[build]["inp"] += bench_runs(bench, "inprocess", path, args.runs)
         for run in range(args.runs):
-            out = os.path.join(folder, "out.%d.exr" % (run % 2))
-            ends.append(wall([varnel, "-q", path, "-o", out, "--lowfreq", out + ".low.exr", "--highfreq",
-                              out + ".high.exr"] + SETTINGS))
+            for build in args.builds:
+                varnel = os.path.join(build, "varnel")
+                out = os.path.join(folder, "out.%d.exr" % (run % 2))
+                figures[build]["end"].append(wall([varnel, "-q", path, "-o", out, "--lowfreq", out + ".low.exr",
+                                                   "--highfreq", out + ".high.exr"] + SETTINGS))
             oiio.append(wall(["oiiotool", path, "-o", os.path.join(folder, "out.null")]))
             start.append(wall(["oiiotool", "--info", path]))
-        end = statistics.median(ends)
         oiio_read = statistics.median(oiio) - statistics.median(start)
-        print("%-18s %9.2f %9.2f %9.2f %9.1f %8.1f%% %9.2f %9.2f" % (name, iso, inp, iso - inp, end,
-                                                                      100 * (iso - inp) / end, oiio_read,
-                                                                      iso / oiio_read))
-        print("  open: isolated %.2f ms, in process %.2f ms; read: isolated %.2f ms, in process %.2f ms" %
-              (statistics.median(o for o, _ in isolated), statistics.median(o for o, _ in inprocess),
-               statistics.median(r for _, r in isolated), statistics.median(r for _, r in inprocess)))
+        for build in args.builds:
+            f = figures[build]
+            iso = statistics.median(o + r for o, r in f["iso"])
+            inp = statistics.median(o + r for o, r in f["inp"])
+            end = statistics.median(f["end"])
+            print("%-18s %-10s %9.2f %9.2f %9.2f %9.1f %6.1f%% %9.2f %9.2f" % (
+                name, os.path.basename(os.path.dirname(os.path.abspath(build)) if os.path.basename(build) == "build"
+                                       else build)[:10], iso, inp, iso - inp, end, 100 * (iso - inp) / end,
+                oiio_read, iso / oiio_read))
+            print("  open: isolated %.2f ms, in process %.2f ms; read: isolated %.2f ms, in process %.2f ms" %
+                  (statistics.median(o for o, _ in f["iso"]), statistics.median(o for o, _ in f["inp"]),
+                   statistics.median(r for _, r in f["iso"]), statistics.median(r for _, r in f["inp"])))
         sys.stdout.flush()
 
 
