@@ -32,6 +32,7 @@
 #include "app/FileDecoder.h"
 #include "app/Text.h"
 #include "host/Image.h"
+#include "host/ThreadPool.h"
 
 // Where a sanitizer writes its reports; present only in a sanitizer build.
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
@@ -135,6 +136,59 @@ int NewMemoryFile(const char* name) {
   return fd;
 }
 
+// One request as it travels on a socket: its head, the file's name and the fds (the
+// message file, and the pixels' file or -1).
+struct Received {
+  Request request;
+  std::string path;
+  int fds[2] = {-1, -1};
+};
+
+// False when the socket has closed; ends the process on a malformed request.
+bool Receive(int socket, std::vector<char>& path, Received& received) {
+  for (;;) {
+    iovec parts[2] = {{&received.request, sizeof received.request}, {path.data(), path.size()}};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
+      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
+        std::memcpy(received.fds, CMSG_DATA(header), std::min<size_t>(header->cmsg_len - CMSG_LEN(0), sizeof received.fds));
+    if (static_cast<size_t>(got) < sizeof received.request ||
+        received.request.pathSize != static_cast<size_t>(got) - sizeof received.request || received.fds[0] < 0)
+      _exit(1);
+    received.path.assign(path.data(), received.request.pathSize);
+    return true;
+  }
+}
+
+bool Send(int socket, const Received& received) {
+  iovec parts[2] = {{const_cast<Request*>(&received.request), sizeof received.request},
+                    {const_cast<char*>(received.path.data()), received.path.size()}};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof received.fds)] = {};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof received.fds);
+  const int fds[2] = {received.fds[0], received.fds[1] >= 0 ? received.fds[1] : received.fds[0]};
+  std::memcpy(CMSG_DATA(header), fds, sizeof fds);
+  ssize_t sent = -1;
+  do sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+  while (sent < 0 && errno == EINTR);
+  return sent >= 0;
+}
+
 // ---- the child
 
 // Ends the child at once, with no exit handlers: not even a sanitizer's, which would
@@ -199,9 +253,9 @@ void MoveFds(int message, int pixels, int report, int done, bool verbose) {
 }
 
 // What a child sets up before it knows its request, while it waits as a spare: its
-// signals, no core file, malloc's arenas, and the library's thread pool of the count the
-// last request asked for (0: none known yet), whose threads are then started off the
-// way of the request.
+// signals, no core file, malloc's arenas, and the library's and the host's thread pools
+// of the count the last request asked for (0: none known yet), whose threads are then
+// started off the way of the request.
 void PrepareChild(int threads) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
@@ -213,29 +267,41 @@ void PrepareChild(int threads) {
   SetLimit(RLIMIT_CORE, 0, 0);
   prctl(PR_SET_DUMPABLE, 0);
   mallopt(M_ARENA_MAX, MallocArenas);
-  if (threads > 0) OIIO::attribute("threads", threads);
+  if (threads > 0) {
+    OIIO::attribute("threads", threads);
+    // The host's pool, which unpacks the rows, started by a first range.
+    ThreadPool& pool = ThreadPool::Global();
+    if (pool.Threads() != threads) pool.Resize(threads);
+    pool.ParallelFor(static_cast<size_t>(threads), 1, [](size_t, size_t) {});
+  }
   std::set_new_handler(OnAllocationFailure);
 }
 
-[[noreturn]] void RunChild(const Request& request, const std::string& path, int message, int pixels, int report, int done) {
-  MoveFds(message, pixels, report, done, request.verbose != 0);
+double CpuSecondsUsed() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
 
+// Runs one step of a file and leaves its result; true when it succeeded.
+bool RunStep(const Request& request, const std::string& path) {
   const std::string payload = ReadAll(MessageFd);
   if (ftruncate(MessageFd, 0) != 0 || !WriteAll(MessageFd, "\0\0", 2, 0)) EndChild(1);
-
-  const Limits& limits = request.limits;
-  const auto cpu = static_cast<rlim_t>(std::ceil(limits.cpuSeconds));
-  SetLimit(RLIMIT_CPU, cpu, cpu + 2);
-  const uint64_t threads = static_cast<uint64_t>(std::max(1, request.threads));
-  if (LimitAddressSpace) {
-    const uint64_t space = AddressSpaceNow() + limits.memoryBytes + threads * StackBytes + MallocArenas * ArenaBytes + SlackBytes;
-    SetLimit(RLIMIT_AS, space, space);
-  }
+  // The step's CPU time beyond what the steps before it used. The hard limit stays as it
+  // is, so that the next step may raise the soft one: the wall-clock watchdog ends a
+  // child that ignores SIGXCPU.
+  rlimit cpuLimit{};
+  getrlimit(RLIMIT_CPU, &cpuLimit);
+  const auto cpu = static_cast<rlim_t>(std::ceil(CpuSecondsUsed() + request.limits.cpuSeconds));
+  SetLimit(RLIMIT_CPU, std::min(cpu, cpuLimit.rlim_max), cpuLimit.rlim_max);
   // Setting the count starts the library's thread pool at once: only when it changes.
   int threadsNow = 0;
   OIIO::getattribute("threads", threadsNow);
   if (threadsNow != request.threads) OIIO::attribute("threads", request.threads);
+  if (ThreadPool::Global().Threads() != std::max(1, request.threads)) ThreadPool::Global().Resize(request.threads);
 
+  bool succeeded = false;
   try {
     if (request.task == Task::Header) {
       Leave(HeaderKind, ToBytes(DecodeHeader(path)));
@@ -252,6 +318,7 @@ void PrepareChild(int threads) {
       DecodePixels(path, header->header, plan, static_cast<float*>(mapping));
       Leave(PixelsKind, {});
     }
+    succeeded = true;
   } catch (const std::bad_alloc&) {
     MarkMemoryExhausted();
     EndChild(OutOfMemoryExit);
@@ -262,7 +329,32 @@ void PrepareChild(int threads) {
   }
   // The result is complete: the decoder process need not wait for this process's end.
   if (send(DoneFd, &DoneMark, 1, MSG_NOSIGNAL) != 1) EndChild(1);
-  EndChild(0);
+  return succeeded;
+}
+
+// One child decodes one file: its header, then, when the decoder process sends them
+// next, its pixels, so that a file costs one fork. Anything else, or the socket's end,
+// ends it.
+[[noreturn]] void RunChild(const Request& first, const std::string& path, int message, int pixels, int report, int done) {
+  MoveFds(message, pixels, report, done, first.verbose != 0);
+  const uint64_t threads = static_cast<uint64_t>(std::max(1, first.threads));
+  if (LimitAddressSpace) {
+    const uint64_t space =
+        AddressSpaceNow() + first.limits.memoryBytes + threads * StackBytes + MallocArenas * ArenaBytes + SlackBytes;
+    SetLimit(RLIMIT_AS, space, space);
+  }
+  Request request = first;
+  std::vector<char> pathBuffer(MostPathBytes);
+  for (;;) {
+    if (!RunStep(request, path) || request.task != Task::Header) EndChild(0);
+    Received next;
+    if (!Receive(DoneFd, pathBuffer, next)) EndChild(0);
+    if (next.request.task != Task::Pixels || next.path != path || !next.request.hasPixels) EndChild(1);
+    if (dup2(next.fds[0], MessageFd) < 0 || dup2(next.fds[1], PixelsFd) < 0) EndChild(1);
+    close(next.fds[0]);
+    close(next.fds[1]);
+    request = next.request;
+  }
 }
 
 // ---- the decoder process
@@ -317,59 +409,6 @@ bool Watch(pid_t child, int socket, int childSocket, double wallSeconds, Reply& 
   return false;
 }
 
-// One request as it travels on a socket: its head, the file's name and the fds (the
-// message file, and the pixels' file or -1).
-struct Received {
-  Request request;
-  std::string path;
-  int fds[2] = {-1, -1};
-};
-
-// False when the socket has closed; ends the process on a malformed request.
-bool Receive(int socket, std::vector<char>& path, Received& received) {
-  for (;;) {
-    iovec parts[2] = {{&received.request, sizeof received.request}, {path.data(), path.size()}};
-    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = 2;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
-      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
-        std::memcpy(received.fds, CMSG_DATA(header), std::min<size_t>(header->cmsg_len - CMSG_LEN(0), sizeof received.fds));
-    if (static_cast<size_t>(got) < sizeof received.request ||
-        received.request.pathSize != static_cast<size_t>(got) - sizeof received.request || received.fds[0] < 0)
-      _exit(1);
-    received.path.assign(path.data(), received.request.pathSize);
-    return true;
-  }
-}
-
-bool Send(int socket, const Received& received) {
-  iovec parts[2] = {{const_cast<Request*>(&received.request), sizeof received.request},
-                    {const_cast<char*>(received.path.data()), received.path.size()}};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof received.fds)] = {};
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = 2;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof received.fds);
-  const int fds[2] = {received.fds[0], received.fds[1] >= 0 ? received.fds[1] : received.fds[0]};
-  std::memcpy(CMSG_DATA(header), fds, sizeof fds);
-  ssize_t sent = -1;
-  do sent = sendmsg(socket, &message, MSG_NOSIGNAL);
-  while (sent < 0 && errno == EINTR);
-  return sent >= 0;
-}
-
 // A child forked ahead of its request, so that the fork (some milliseconds for a
 // process that maps as many libraries as the image library brings) is made while the
 // main process renders, not while it waits.
@@ -378,13 +417,22 @@ struct Spare {
   int socket = -1;  // the decoder process's end
 };
 
-Spare ForkSpare(int mainSocket, int report, int threads) {
+// Whether a child that left its result is still there, waiting for more.
+bool Waiting(pid_t child) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// `others`: the decoder process's ends of the other children's sockets, which the new
+// one must not hold (a child waiting for more ends when its socket's other end closes).
+Spare ForkSpare(int mainSocket, int report, int threads, const std::vector<int>& others) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     close(mainSocket);
     close(ends[0]);
+    for (int other : others) close(other);
     PrepareChild(threads);
     std::vector<char> path(MostPathBytes);
     Received received;
@@ -415,11 +463,27 @@ Spare ForkSpare(int mainSocket, int report, int threads) {
   std::string formats;
   OIIO::getattribute("format_list", formats);
   std::vector<char> path(MostPathBytes);
-  // Two spares: the header's child and the pixels' child of the next file.
+  // Two spares: the next file's child, and one for a file whose child has gone (the
+  // pixels of a file opened before the last).
   constexpr size_t Spares = 2;
   std::vector<Spare> spares;
   std::vector<pid_t> finishing;  // children that left their result and are ending
   int threads = 0;               // the library's thread count the last request asked for
+  // The child that read the last header, waiting for the same file's pixels.
+  Spare lingering;
+  std::string lingeringPath;
+  auto others = [&] {
+    std::vector<int> fds;
+    for (const Spare& spare : spares) fds.push_back(spare.socket);
+    if (lingering.pid >= 0) fds.push_back(lingering.socket);
+    return fds;
+  };
+  auto dismiss = [&] {
+    if (lingering.pid < 0) return;
+    close(lingering.socket);  // its end: it ends
+    finishing.push_back(lingering.pid);
+    lingering = {};
+  };
   for (;;) {
     for (auto pid = finishing.begin(); pid != finishing.end();)
       pid = waitpid(*pid, nullptr, WNOHANG) == 0 ? pid + 1 : finishing.erase(pid);
@@ -428,7 +492,7 @@ Spare ForkSpare(int mainSocket, int report, int threads) {
     while (spares.size() < Spares) {
       pollfd waiting{socket, POLLIN, 0};
       if (poll(&waiting, 1, spares.empty() ? 0 : 5) != 0) break;
-      const Spare spare = ForkSpare(socket, report, threads);
+      const Spare spare = ForkSpare(socket, report, threads, others());
       if (spare.pid < 0) break;
       spares.push_back(spare);
     }
@@ -438,21 +502,39 @@ Spare ForkSpare(int mainSocket, int report, int threads) {
     threads = request.threads;
     Reply reply;
     reply.status = -1;
-    if (spares.empty()) {
-      const Spare spare = ForkSpare(socket, report, threads);
-      if (spare.pid >= 0) spares.push_back(spare);
-    }
+    Spare child;
     const bool sized = !request.hasPixels || ftruncate(received.fds[1], static_cast<off_t>(request.pixelBytes)) == 0;
-    if (sized && !spares.empty()) {
-      const Spare child = spares.front();
-      spares.erase(spares.begin());
+    if (sized && request.task == Task::Pixels && lingering.pid >= 0 && lingeringPath == received.path &&
+        Waiting(lingering.pid)) {
+      child = lingering;
+      lingering = {};
+    } else if (sized) {
+      dismiss();
+      if (spares.empty()) {
+        const Spare spare = ForkSpare(socket, report, threads, others());
+        if (spare.pid >= 0) spares.push_back(spare);
+      }
+      if (!spares.empty()) {
+        child = spares.front();
+        spares.erase(spares.begin());
+      }
+    }
+    if (child.pid >= 0) {
       if (Send(child.socket, received)) {
-        if (Watch(child.pid, socket, child.socket, request.limits.wallSeconds, reply)) finishing.push_back(child.pid);
+        if (Watch(child.pid, socket, child.socket, request.limits.wallSeconds, reply)) {
+          if (request.task == Task::Header) {
+            lingering = child;
+            lingeringPath = received.path;
+            child.socket = -1;
+          } else {
+            finishing.push_back(child.pid);
+          }
+        }
       } else {
         kill(child.pid, SIGKILL);
         waitpid(child.pid, nullptr, 0);
       }
-      close(child.socket);
+      if (child.socket >= 0) close(child.socket);
     }
     for (int fd : received.fds)
       if (fd >= 0) close(fd);

@@ -10,16 +10,19 @@
 
 class Console;
 
-// Input files are decoded in child processes, one per file and step (the header, then
-// the pixels), so that the image library failing on a damaged or hostile file (a
-// crash, an abort, a runaway loop, an allocation of gigabytes) costs that file only.
+// Input files are decoded in child processes, one per file (its header, then, when they
+// are asked for next, its pixels; a file whose pixels come later gets a second child),
+// so that the image library failing on a damaged or hostile file (a crash, an abort, a
+// runaway loop, an allocation of gigabytes) costs that file only. A child is a fork of a
+// process that maps the image library's whole closure (some 260 libraries, 1,400
+// regions: a few milliseconds of page-table copying each), so one a file, not one a step.
 // The children are forked by a small decoder process that varnel starts first thing,
 // while it has a single thread, so that a fork never copies a lock another thread
 // held; it forks them ahead of need, while the main process renders, and answers as
 // soon as a child has left its result, so that neither a fork nor a child's end is
 // waited for. Each child runs under limits: its address space (the --max-memory limit beside
-// what the process holds already), CPU time in proportion to the values it decodes with
-// a floor, and a wall-clock watchdog; it holds no file of varnel's but the ones it is
+// what the process holds already), CPU time for each step in proportion to the values it
+// decodes with a floor, and a wall-clock watchdog for each step; it holds no file of varnel's but the ones it is
 // given, and writes no core file. The pixels come back in the host's own layout through
 // shared memory that both processes map (IsolatedRead), so that no copy is made; the
 // library reads into the child's own zero-filled buffer, so that a reader that skips

@@ -1,7 +1,5 @@
 #include "app/FileDecoder.h"
 
-#include <OpenImageIO/parallel.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -13,11 +11,12 @@
 #include "app/UnpackRow.h"
 #include "host/Image.h"
 #include "host/ImageMemory.h"
+#include "host/ThreadPool.h"
 
 namespace {
 
 // Host rows one task of the unpacking takes.
-constexpr int64_t RowsPerTask = 16;
+constexpr size_t RowsPerTask = 16;
 
 std::string Reason(std::string error) { return error.empty() ? std::string("unknown error") : error; }
 
@@ -78,11 +77,11 @@ void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const 
     if (!read)
       throw InputError(path + ": cannot read rows " + std::to_string(y0) + " to " + std::to_string(y1 - 1) + ": " +
                        Reason(in->geterror()));
-    OIIO::parallel_for_chunked(y0, y1, RowsPerTask, [&](int64_t begin, int64_t end) {
+    ThreadPool::Global().ParallelFor(static_cast<size_t>(y1 - y0), RowsPerTask, [&](size_t begin, size_t end) {
       std::vector<float> scratch(UnpackScratch(plan));
-      for (int64_t y = begin; y < end; ++y)
-        UnpackRow(plan, rows + static_cast<size_t>(y - y0) * plan.fileRowBytes,
-                  host + static_cast<size_t>(y) * plan.hostStride, scratch.data());
+      for (size_t row = begin; row < end; ++row)
+        UnpackRow(plan, rows + row * plan.fileRowBytes, host + (static_cast<size_t>(y0) + row) * plan.hostStride,
+                  scratch.data());
     });
   }
   if (!in->close() || in->has_error()) throw InputError(path + ": cannot read it to its end: " + Reason(in->geterror()));

@@ -19,6 +19,6 @@ FileHeader DecodeHeader(const std::string& path);
 // Opens the file again and reads its first part's whole data window into `host`, laid
 // out as `plan` (made from `header`) says: plan.hostBytes, every value written, row
 // padding included. The library is asked for plan.rowsPerRead rows at a time in the
-// file's own type, and each batch of rows is unpacked on the library's threads. A file
+// file's own type, and each batch of rows is unpacked on the host's thread pool. A file
 // whose header is no longer `header` is refused.
 void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const ReadPlan& plan, float* host);

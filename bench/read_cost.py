@@ -11,7 +11,7 @@ measured side by side in one run.
 With several build folders (a change and what it changes), their runs alternate, so
 that their figures stand side by side under the same load.
 
-usage: read_cost.py BUILD_DIR [BUILD_DIR ...] [--runs N] [--keep DIR]
+usage: read_cost.py BUILD_DIR [BUILD_DIR ...] [--runs N] [--end-runs N] [--keep DIR]
 """
 
 import argparse
@@ -25,10 +25,12 @@ import time
 SETTINGS = ["--high", "3px", "--low", "12px", "--blend", "0.6"]
 
 
-def wall(command):
+def wall(command, may_fail=False):
     start = time.perf_counter()
     done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     seconds = time.perf_counter() - start
+    if done.returncode != 0 and may_fail:
+        return float("nan")
     if done.returncode != 0:
         sys.exit("read_cost: failed (%d): %s\n%s" % (done.returncode, " ".join(command), done.stderr.decode()))
     return seconds * 1e3
@@ -58,11 +60,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("builds", nargs="+")
     parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--end-runs", type=int, default=3, help="whole varnel runs a build and input")
     parser.add_argument("--keep")
+    parser.add_argument("--only", help="inputs whose name holds this")
     args = parser.parse_args()
     folder = args.keep or tempfile.mkdtemp(prefix="read_cost.")
     os.makedirs(folder, exist_ok=True)
     inputs = make_inputs(folder)
+    if args.only:
+        inputs = [i for i in inputs if args.only in i[0]]
     print("%-18s %-10s %9s %9s %9s %9s %7s %9s %9s" % ("input", "build", "iso_ms", "inproc_ms", "cost_ms", "varnel_ms",
                                                        "share", "oiio_ms", "read/oiio"))
     for name, path in inputs:
@@ -73,13 +79,14 @@ def main():
                 bench = os.path.join(build, "bench", "varnel_read_bench")
                 figures[build]["iso"] += bench_runs(bench, "isolated", path, args.runs)
                 figures[build]["inp"] += bench_runs(bench, "inprocess", path, args.runs)
-        for run in range(args.runs):
+        for run in range(args.end_runs):
             for build in args.builds:
                 varnel = os.path.join(build, "varnel")
                 out = os.path.join(folder, "out.%d.exr" % (run % 2))
                 figures[build]["end"].append(wall([varnel, "-q", path, "-o", out, "--lowfreq", out + ".low.exr",
                                                    "--highfreq", out + ".high.exr"] + SETTINGS))
-            oiio.append(wall(["oiiotool", path, "-o", os.path.join(folder, "out.null")]))
+            # The null output takes some formats only (EXR, not PNG): nan for the others.
+            oiio.append(wall(["oiiotool", path, "-o", os.path.join(folder, "out.null")], may_fail=True))
             start.append(wall(["oiiotool", "--info", path]))
         oiio_read = statistics.median(oiio) - statistics.median(start)
         for build in args.builds:

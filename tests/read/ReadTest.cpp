@@ -12,6 +12,7 @@
 
 #include "app/Console.h"
 #include "app/DecoderProcess.h"
+#include "app/FileDecoder.h"
 #include "app/InputImage.h"
 #include "app/ReadPlan.h"
 #include "host/Image.h"
@@ -41,8 +42,6 @@ const std::vector<Layout>& Layouts() {
       {"exr-mixed-rgbaz", ".exr", 33, 20, {"R", "G", "B", "A", "Z"}, T::HALF, "piz", 0, false,
        {T::HALF, T::HALF, T::HALF, T::HALF, T::FLOAT}},
       {"exr-half-y", ".exr", 40, 18, {"Y"}, T::HALF, "zip"},
-      {"exr-float-strips", ".exr", 600, 2000, {"R", "G", "B", "A"}, T::FLOAT, "zip"},
-      {"exr-float-tiled-strips", ".exr", 2048, 1100, {"R", "G", "B", "A"}, T::FLOAT, "zip", 64},
       {"exr-half-layers", ".exr", 30, 22, {"R", "G", "B", "diffuse.R", "diffuse.G", "mask"}, T::HALF, "zip"},
       {"tiff16-unassociated", ".tif", 57, 31, {"R", "G", "B", "A"}, T::UINT16, "lzw", 0, true},
       {"png8-rgba", ".png", 64, 48, {"R", "G", "B", "A"}, T::UINT8, "", 0, true},
@@ -140,8 +139,39 @@ TEST_P(Read, HoldsTheFilesValuesInTheHostsLayout) {
   size_t stride = 0;
   const std::vector<float> expected = Expected(path, channels, stride);
   ExpectHolds(*image, expected, channels, stride);
-  const ReadPlan plan = PlanRead(path.string(), file.Header());
-  if (GetParam().height > plan.rowsPerRead) std::cout << "[ strips   ] " << plan.rowsPerRead << " rows a read\n";
+}
+
+// The library asked for the rows in strips of any size the plan allows (whole tiles,
+// whole chunks of compressed rows, a last strip cut short) gives the same values as
+// in one read.
+TEST(ReadStrips, AnyStripSizeGivesTheSameValues) {
+  using T = OIIO::TypeDesc;
+  const Layout layouts[] = {
+      {"strips-exr-zip", ".exr", 45, 150, {"R", "G", "B", "A"}, T::HALF, "zip"},
+      {"strips-exr-tiled", ".exr", 45, 150, {"R", "G", "B", "A"}, T::FLOAT, "zip", 16},
+      {"strips-tiff-grey", ".tif", 45, 150, {"Y"}, T::UINT16, "lzw"},
+      {"strips-png", ".png", 45, 150, {"R", "G", "B", "A"}, T::UINT8, "", 0, true},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const fs::path path = WriteLayout(layout);
+    Console console;
+    const InputImage file = InputImage::Open(path.string(), console);
+    int channels = 0;
+    size_t stride = 0;
+    const std::vector<float> expected = Expected(path, channels, stride);
+    const ReadPlan whole = PlanRead(path.string(), file.Header());
+    EXPECT_EQ(whole.rowsPerRead, layout.height) << "a small image is read whole";
+    const int grain = layout.tile ? layout.tile : 32;
+    for (int rows : {grain, 2 * grain, 3 * grain, layout.height}) {
+      SCOPED_TRACE(std::to_string(rows) + " rows a read");
+      ReadPlan plan = whole;
+      plan.rowsPerRead = rows;
+      Image image(layout.width, layout.height, plan.extras, ImageMemory::Start::Overwritten);
+      DecodePixels(path.string(), file.Header(), plan, image.Row(0));
+      ExpectHolds(image, expected, channels, stride);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Read, testing::ValuesIn(Layouts()),
@@ -192,6 +222,30 @@ TEST(ReadAgain, AtMostTwoFramesOfSharedMemoryAreKept) {
   }
   images.clear();
   EXPECT_EQ(KeptSharedBlocks(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Files opened together and read in another order (a render's inputs, a mask): each
+// read holds its own file's values, whichever child reads it.
+TEST(ReadAgain, FilesOpenedTogetherAreReadInAnyOrder) {
+  Console console;
+  std::vector<fs::path> paths;
+  std::vector<InputImage> files;
+  for (int seed = 0; seed < 3; ++seed) {
+    paths.push_back(Folder() / ("together" + std::to_string(seed) + ".exr"));
+    WritePicture(paths.back(), MakePicture(50, 30 + seed, {"R", "G", "B", "A"}, OIIO::TypeDesc::HALF, 10 + seed));
+    files.push_back(InputImage::Open(paths.back().string(), console));
+  }
+  for (int i : {1, 2, 0}) {
+    SCOPED_TRACE(paths[static_cast<size_t>(i)].filename().string());
+    int channels = 0;
+    size_t stride = 0;
+    const std::vector<float> expected = Expected(paths[static_cast<size_t>(i)], channels, stride);
+    ExpectHolds(*files[static_cast<size_t>(i)].Read(console), expected, channels, stride);
+  }
 }
 
 }  // namespace
