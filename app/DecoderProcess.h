@@ -20,10 +20,10 @@ class Console;
 // while it has a single thread, so that a fork never copies a lock another thread
 // held; it forks them ahead of need, while the main process renders, and answers as
 // soon as a child has left its result, so that neither a fork nor a child's end is
-// waited for. Each child runs under limits: its address space (the --max-memory limit beside
-// what the process holds already), CPU time for each step in proportion to the values it
-// decodes with a floor, and a wall-clock watchdog for each step; it holds no file of varnel's but the ones it is
-// given, and writes no core file. The pixels come back in the host's own layout through
+// waited for. Each child runs under limits: its address space (the --max-memory limit
+// beside what the process holds already), CPU time for each step in proportion to the
+// values it decodes with a floor, and a wall-clock watchdog for each step; it holds no
+// file of varnel's but the ones it is given, and writes no core file. The pixels come back in the host's own layout through
 // shared memory that both processes map (IsolatedRead), so that no copy is made; the
 // library reads into the child's own zero-filled buffer, so that a reader that skips
 // pixels cannot leave memory contents in them.

@@ -8,9 +8,11 @@
 namespace {
 
 // Bytes one read call asks for, about: large enough that a codec that decodes the chunks
-// of one call in parallel (OpenEXR) keeps every thread busy, small enough to stay near
-// the caches while its rows are unpacked.
-constexpr size_t BytesPerRead = size_t{8} << 20;
+// of one call in parallel (OpenEXR) keeps every thread busy through most of the call (a
+// 4K half RGBA frame: two calls of 68 chunks of 16 rows, where 8 MiB gave 16 chunks, one
+// more than the threads of a 15-core machine, and so two rounds for one chunk's work).
+// The buffer is the child's own, in large pages where the system gives them.
+constexpr size_t BytesPerRead = size_t{32} << 20;
 // Rows of a scanline read, in a multiple of the largest chunk of rows the formats'
 // codecs compress together (32 for EXR's PIZ and B44, 16 for ZIP).
 constexpr int RowGrain = 32;
