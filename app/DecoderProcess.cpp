@@ -32,6 +32,7 @@
 #include "app/FileDecoder.h"
 #include "app/Text.h"
 #include "host/Image.h"
+#include "host/ThreadPool.h"
 
 // Where a sanitizer writes its reports; present only in a sanitizer build.
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
@@ -70,6 +71,7 @@ struct Request {
   int32_t threads = 0;
   uint8_t verbose = 0;
   uint8_t hasPixels = 0;
+  uint8_t reused = 0;       // the pixels' file holds pages already (an earlier frame's)
   uint64_t pixelBytes = 0;  // the size the pixels' file is given
   Limits limits;
   uint32_t pathSize = 0;
@@ -132,6 +134,59 @@ int NewMemoryFile(const char* name) {
   const int fd = memfd_create(name, MFD_CLOEXEC);
   if (fd < 0) throw ProcessingError(std::string("cannot make shared memory for decoding: ") + std::strerror(errno));
   return fd;
+}
+
+// One request as it travels on a socket: its head, the file's name and the fds (the
+// message file, and the pixels' file or -1).
+struct Received {
+  Request request;
+  std::string path;
+  int fds[2] = {-1, -1};
+};
+
+// False when the socket has closed; ends the process on a malformed request.
+bool Receive(int socket, std::vector<char>& path, Received& received) {
+  for (;;) {
+    iovec parts[2] = {{&received.request, sizeof received.request}, {path.data(), path.size()}};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
+      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
+        std::memcpy(received.fds, CMSG_DATA(header), std::min<size_t>(header->cmsg_len - CMSG_LEN(0), sizeof received.fds));
+    if (static_cast<size_t>(got) < sizeof received.request ||
+        received.request.pathSize != static_cast<size_t>(got) - sizeof received.request || received.fds[0] < 0)
+      _exit(1);
+    received.path.assign(path.data(), received.request.pathSize);
+    return true;
+  }
+}
+
+bool Send(int socket, const Received& received) {
+  iovec parts[2] = {{const_cast<Request*>(&received.request), sizeof received.request},
+                    {const_cast<char*>(received.path.data()), received.path.size()}};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof received.fds)] = {};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof received.fds);
+  const int fds[2] = {received.fds[0], received.fds[1] >= 0 ? received.fds[1] : received.fds[0]};
+  std::memcpy(CMSG_DATA(header), fds, sizeof fds);
+  ssize_t sent = -1;
+  do sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+  while (sent < 0 && errno == EINTR);
+  return sent >= 0;
 }
 
 // ---- the child
@@ -197,48 +252,73 @@ void MoveFds(int message, int pixels, int report, int done, bool verbose) {
   if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(ReportFd)));
 }
 
-[[noreturn]] void RunChild(const Request& request, const std::string& path, int message, int pixels, int report, int done) {
+// What a child sets up before it knows its request, while it waits as a spare: its
+// signals, no core file, malloc's arenas, and the library's and the host's thread pools
+// of the count the last request asked for (0: none known yet), whose threads are then
+// started off the way of the request.
+void PrepareChild(int threads) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  MoveFds(message, pixels, report, done, request.verbose != 0);
-
-  const std::string payload = ReadAll(MessageFd);
-  if (ftruncate(MessageFd, 0) != 0 || !WriteAll(MessageFd, "\0\0", 2, 0)) EndChild(1);
-
-  const Limits& limits = request.limits;
   // No core file: a library's crash on a damaged file is reported, not dumped (a core
   // pattern that pipes to a handler takes no notice of RLIMIT_CORE).
   SetLimit(RLIMIT_CORE, 0, 0);
   prctl(PR_SET_DUMPABLE, 0);
-  const auto cpu = static_cast<rlim_t>(std::ceil(limits.cpuSeconds));
-  SetLimit(RLIMIT_CPU, cpu, cpu + 2);
-  const uint64_t threads = static_cast<uint64_t>(std::max(1, request.threads));
-  if (LimitAddressSpace) {
-    const uint64_t space = AddressSpaceNow() + limits.memoryBytes + threads * StackBytes + MallocArenas * ArenaBytes + SlackBytes;
-    SetLimit(RLIMIT_AS, space, space);
-  }
   mallopt(M_ARENA_MAX, MallocArenas);
+  if (threads > 0) {
+    OIIO::attribute("threads", threads);
+    // The host's pool, which unpacks the rows, started by a first range.
+    ThreadPool& pool = ThreadPool::Global();
+    if (pool.Threads() != threads) pool.Resize(threads);
+    pool.ParallelFor(static_cast<size_t>(threads), 1, [](size_t, size_t) {});
+  }
+  std::set_new_handler(OnAllocationFailure);
+}
+
+double CpuSecondsUsed() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// Runs one step of a file and leaves its result; true when it succeeded.
+bool RunStep(const Request& request, const std::string& path) {
+  const std::string payload = ReadAll(MessageFd);
+  if (ftruncate(MessageFd, 0) != 0 || !WriteAll(MessageFd, "\0\0", 2, 0)) EndChild(1);
+  // The step's CPU time beyond what the steps before it used. The hard limit stays as it
+  // is, so that the next step may raise the soft one: the wall-clock watchdog ends a
+  // child that ignores SIGXCPU.
+  rlimit cpuLimit{};
+  getrlimit(RLIMIT_CPU, &cpuLimit);
+  const auto cpu = static_cast<rlim_t>(std::ceil(CpuSecondsUsed() + request.limits.cpuSeconds));
+  SetLimit(RLIMIT_CPU, std::min(cpu, cpuLimit.rlim_max), cpuLimit.rlim_max);
   // Setting the count starts the library's thread pool at once: only when it changes.
   int threadsNow = 0;
   OIIO::getattribute("threads", threadsNow);
   if (threadsNow != request.threads) OIIO::attribute("threads", request.threads);
-  std::set_new_handler(OnAllocationFailure);
+  if (ThreadPool::Global().Threads() != std::max(1, request.threads)) ThreadPool::Global().Resize(request.threads);
 
+  bool succeeded = false;
   try {
     if (request.task == Task::Header) {
       Leave(HeaderKind, ToBytes(DecodeHeader(path)));
     } else {
       const std::optional<FileHeader> header = FromBytes(payload);
       if (!header) EndChild(1);
-      const size_t bytes = DecodedBytes(header->header);
-      void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, PixelsFd, 0);
-      if (bytes == 0 || mapping == MAP_FAILED) throw std::bad_alloc();
-      DecodePixels(path, header->header, static_cast<float*>(mapping));
+      const ReadPlan plan = PlanRead(path, header->header);
+      if (plan.hostBytes != request.pixelBytes) EndChild(1);
+      // Pages an earlier frame left are mapped at once; fresh ones are faulted in by
+      // the threads that unpack into them, in parallel.
+      const int populate = request.reused ? MAP_POPULATE : 0;
+      void* mapping = mmap(nullptr, plan.hostBytes, PROT_READ | PROT_WRITE, MAP_SHARED | populate, PixelsFd, 0);
+      if (plan.hostBytes == 0 || mapping == MAP_FAILED) throw std::bad_alloc();
+      DecodePixels(path, header->header, plan, static_cast<float*>(mapping));
       Leave(PixelsKind, {});
     }
+    succeeded = true;
   } catch (const std::bad_alloc&) {
     MarkMemoryExhausted();
     EndChild(OutOfMemoryExit);
@@ -249,7 +329,32 @@ void MoveFds(int message, int pixels, int report, int done, bool verbose) {
   }
   // The result is complete: the decoder process need not wait for this process's end.
   if (send(DoneFd, &DoneMark, 1, MSG_NOSIGNAL) != 1) EndChild(1);
-  EndChild(0);
+  return succeeded;
+}
+
+// One child decodes one file: its header, then, when the decoder process sends them
+// next, its pixels, so that a file costs one fork. Anything else, or the socket's end,
+// ends it.
+[[noreturn]] void RunChild(const Request& first, const std::string& path, int message, int pixels, int report, int done) {
+  MoveFds(message, pixels, report, done, first.verbose != 0);
+  const uint64_t threads = static_cast<uint64_t>(std::max(1, first.threads));
+  if (LimitAddressSpace) {
+    const uint64_t space =
+        AddressSpaceNow() + first.limits.memoryBytes + threads * StackBytes + MallocArenas * ArenaBytes + SlackBytes;
+    SetLimit(RLIMIT_AS, space, space);
+  }
+  Request request = first;
+  std::vector<char> pathBuffer(MostPathBytes);
+  for (;;) {
+    if (!RunStep(request, path) || request.task != Task::Header) EndChild(0);
+    Received next;
+    if (!Receive(DoneFd, pathBuffer, next)) EndChild(0);
+    if (next.request.task != Task::Pixels || next.path != path || !next.request.hasPixels) EndChild(1);
+    if (dup2(next.fds[0], MessageFd) < 0 || dup2(next.fds[1], PixelsFd) < 0) EndChild(1);
+    close(next.fds[0]);
+    close(next.fds[1]);
+    request = next.request;
+  }
 }
 
 // ---- the decoder process
@@ -304,59 +409,6 @@ bool Watch(pid_t child, int socket, int childSocket, double wallSeconds, Reply& 
   return false;
 }
 
-// One request as it travels on a socket: its head, the file's name and the fds (the
-// message file, and the pixels' file or -1).
-struct Received {
-  Request request;
-  std::string path;
-  int fds[2] = {-1, -1};
-};
-
-// False when the socket has closed; ends the process on a malformed request.
-bool Receive(int socket, std::vector<char>& path, Received& received) {
-  for (;;) {
-    iovec parts[2] = {{&received.request, sizeof received.request}, {path.data(), path.size()}};
-    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = 2;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
-      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
-        std::memcpy(received.fds, CMSG_DATA(header), std::min<size_t>(header->cmsg_len - CMSG_LEN(0), sizeof received.fds));
-    if (static_cast<size_t>(got) < sizeof received.request ||
-        received.request.pathSize != static_cast<size_t>(got) - sizeof received.request || received.fds[0] < 0)
-      _exit(1);
-    received.path.assign(path.data(), received.request.pathSize);
-    return true;
-  }
-}
-
-bool Send(int socket, const Received& received) {
-  iovec parts[2] = {{const_cast<Request*>(&received.request), sizeof received.request},
-                    {const_cast<char*>(received.path.data()), received.path.size()}};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof received.fds)] = {};
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = 2;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof received.fds);
-  const int fds[2] = {received.fds[0], received.fds[1] >= 0 ? received.fds[1] : received.fds[0]};
-  std::memcpy(CMSG_DATA(header), fds, sizeof fds);
-  ssize_t sent = -1;
-  do sent = sendmsg(socket, &message, MSG_NOSIGNAL);
-  while (sent < 0 && errno == EINTR);
-  return sent >= 0;
-}
-
 // A child forked ahead of its request, so that the fork (some milliseconds for a
 // process that maps as many libraries as the image library brings) is made while the
 // main process renders, not while it waits.
@@ -365,14 +417,23 @@ struct Spare {
   int socket = -1;  // the decoder process's end
 };
 
-Spare ForkSpare(int mainSocket, int report) {
+// Whether a child that left its result is still there, waiting for more.
+bool Waiting(pid_t child) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// `others`: the decoder process's ends of the other children's sockets, which the new
+// one must not hold (a child waiting for more ends when its socket's other end closes).
+Spare ForkSpare(int mainSocket, int report, int threads, const std::vector<int>& others) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     close(mainSocket);
     close(ends[0]);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (int other : others) close(other);
+    PrepareChild(threads);
     std::vector<char> path(MostPathBytes);
     Received received;
     if (!Receive(ends[1], path, received)) EndChild(0);
@@ -402,10 +463,27 @@ Spare ForkSpare(int mainSocket, int report) {
   std::string formats;
   OIIO::getattribute("format_list", formats);
   std::vector<char> path(MostPathBytes);
-  // Two spares: the header's child and the pixels' child of the next file.
+  // Two spares: the next file's child, and one for a file whose child has gone (the
+  // pixels of a file opened before the last).
   constexpr size_t Spares = 2;
   std::vector<Spare> spares;
   std::vector<pid_t> finishing;  // children that left their result and are ending
+  int threads = 0;               // the library's thread count the last request asked for
+  // The child that read the last header, waiting for the same file's pixels.
+  Spare lingering;
+  std::string lingeringPath;
+  auto others = [&] {
+    std::vector<int> fds;
+    for (const Spare& spare : spares) fds.push_back(spare.socket);
+    if (lingering.pid >= 0) fds.push_back(lingering.socket);
+    return fds;
+  };
+  auto dismiss = [&] {
+    if (lingering.pid < 0) return;
+    close(lingering.socket);  // its end: it ends
+    finishing.push_back(lingering.pid);
+    lingering = {};
+  };
   for (;;) {
     for (auto pid = finishing.begin(); pid != finishing.end();)
       pid = waitpid(*pid, nullptr, WNOHANG) == 0 ? pid + 1 : finishing.erase(pid);
@@ -414,30 +492,49 @@ Spare ForkSpare(int mainSocket, int report) {
     while (spares.size() < Spares) {
       pollfd waiting{socket, POLLIN, 0};
       if (poll(&waiting, 1, spares.empty() ? 0 : 5) != 0) break;
-      const Spare spare = ForkSpare(socket, report);
+      const Spare spare = ForkSpare(socket, report, threads, others());
       if (spare.pid < 0) break;
       spares.push_back(spare);
     }
     Received received;
     if (!Receive(socket, path, received)) _exit(0);
     const Request& request = received.request;
+    threads = request.threads;
     Reply reply;
     reply.status = -1;
-    if (spares.empty()) {
-      const Spare spare = ForkSpare(socket, report);
-      if (spare.pid >= 0) spares.push_back(spare);
-    }
+    Spare child;
     const bool sized = !request.hasPixels || ftruncate(received.fds[1], static_cast<off_t>(request.pixelBytes)) == 0;
-    if (sized && !spares.empty()) {
-      const Spare child = spares.front();
-      spares.erase(spares.begin());
+    if (sized && request.task == Task::Pixels && lingering.pid >= 0 && lingeringPath == received.path &&
+        Waiting(lingering.pid)) {
+      child = lingering;
+      lingering = {};
+    } else if (sized) {
+      dismiss();
+      if (spares.empty()) {
+        const Spare spare = ForkSpare(socket, report, threads, others());
+        if (spare.pid >= 0) spares.push_back(spare);
+      }
+      if (!spares.empty()) {
+        child = spares.front();
+        spares.erase(spares.begin());
+      }
+    }
+    if (child.pid >= 0) {
       if (Send(child.socket, received)) {
-        if (Watch(child.pid, socket, child.socket, request.limits.wallSeconds, reply)) finishing.push_back(child.pid);
+        if (Watch(child.pid, socket, child.socket, request.limits.wallSeconds, reply)) {
+          if (request.task == Task::Header) {
+            lingering = child;
+            lingeringPath = received.path;
+            child.socket = -1;
+          } else {
+            finishing.push_back(child.pid);
+          }
+        }
       } else {
         kill(child.pid, SIGKILL);
         waitpid(child.pid, nullptr, 0);
       }
-      close(child.socket);
+      if (child.socket >= 0) close(child.socket);
     }
     for (int fd : received.fds)
       if (fd >= 0) close(fd);
@@ -465,7 +562,7 @@ std::string SignalText(int signal) {
 // Runs one task in a child and gives back what it left: the bytes of a header, or
 // nothing for pixels. Throws the child's error, or its failure.
 std::string RunTask(Task task, const std::string& path, std::string_view payload, int pixels, size_t pixelBytes,
-                    const Limits& limits, const Console& console) {
+                    bool reused, const Limits& limits, const Console& console) {
   Decoder& decoder = TheDecoder();
   const int messageFd = NewMemoryFile("varnel-message");
   struct Closer {
@@ -481,6 +578,7 @@ std::string RunTask(Task task, const std::string& path, std::string_view payload
   OIIO::getattribute("threads", request.threads);
   request.verbose = console.Verbose() ? 1 : 0;
   request.hasPixels = pixels >= 0 ? 1 : 0;
+  request.reused = reused ? 1 : 0;
   request.pixelBytes = pixelBytes;
   request.limits = limits;
   request.pathSize = static_cast<uint32_t>(path.size());
@@ -550,6 +648,65 @@ void StopLibraryThreads() {
   for (int wait = 0; wait < 200 && ThreadCount() > 1; ++wait) usleep(1000);
 }
 
+// Memory shared with the children for decoded pixels: a memory file and, once a child
+// has filled it, its mapping here. Blocks whose image has gone are kept for the next of
+// their size: at most KeptShared, and no more bytes than a quarter of the memory limit,
+// as the host keeps its own.
+struct SharedBlock {
+  int fd = -1;
+  size_t bytes = 0;
+  float* mapping = nullptr;
+};
+constexpr size_t KeptShared = 2;
+
+struct SharedPool {
+  std::mutex mutex;
+  std::vector<SharedBlock> kept;  // oldest first
+};
+SharedPool& TheSharedPool() {
+  static auto* pool = new SharedPool();  // never destroyed: images may outlive static destruction
+  return *pool;
+}
+
+void FreeShared(const SharedBlock& block) {
+  if (block.mapping) munmap(block.mapping, block.bytes);
+  close(block.fd);
+}
+
+SharedBlock TakeShared(size_t bytes) {
+  SharedPool& pool = TheSharedPool();
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    for (auto it = pool.kept.rbegin(); it != pool.kept.rend(); ++it)
+      if (it->bytes == bytes) {
+        const SharedBlock block = *it;
+        pool.kept.erase(std::next(it).base());
+        return block;
+      }
+  }
+  // The decoder process gives the file its size, so that a file size limit (meant for
+  // the outputs) does not apply to it.
+  return {NewMemoryFile("varnel-pixels"), bytes, nullptr};
+}
+
+void GiveShared(const SharedBlock& block) {
+  SharedPool& pool = TheSharedPool();
+  const size_t most = Image::MemoryLimit() / 4;
+  std::vector<SharedBlock> freed;
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.kept.push_back(block);
+    size_t bytes = 0;
+    for (const SharedBlock& kept : pool.kept) bytes += kept.bytes;
+    while (!pool.kept.empty() && (pool.kept.size() > KeptShared || bytes > most)) {
+      bytes -= pool.kept.front().bytes;
+      freed.push_back(pool.kept.front());
+      pool.kept.erase(pool.kept.begin());
+    }
+  }
+  for (const SharedBlock& gone : freed) FreeShared(gone);
+}
+
 }  // namespace
 
 void StartDecoderProcess() {
@@ -576,37 +733,51 @@ FileHeader IsolatedHeader(const std::string& path, const Console& console) {
     LibraryQuiet quiet(console);
     return DecodeHeader(path);
   }
-  const std::string bytes = RunTask(Task::Header, path, {}, -1, 0, LimitsFor(nullptr), console);
+  const std::string bytes = RunTask(Task::Header, path, {}, -1, 0, false, LimitsFor(nullptr), console);
   std::optional<FileHeader> header = FromBytes(bytes);
   if (!header) throw ProcessingError(path + ": the decoder's child gave back a header that cannot be read");
   return std::move(*header);
 }
 
-void IsolatedPixels(const std::string& path, const OIIO::ImageSpec& header, SharedPixels& pixels, const Console& console) {
+Ref<Image> IsolatedRead(const std::string& path, const OIIO::ImageSpec& header, const ReadPlan& plan, const Console& console) {
+  Image::CheckShape(plan.width, plan.height, plan.hostChannels);
   if (!Isolated()) {
-    if (ftruncate(pixels.Fd(), static_cast<off_t>(pixels.Bytes())) != 0)
-      throw ProcessingError(std::string("cannot make shared memory for decoding: ") + std::strerror(errno));
+    Ref<Image> image = Ref<Image>::Adopt(new Image(plan.width, plan.height, plan.extras, ImageMemory::Start::Overwritten));
+    if (image->Stride() != plan.hostStride) throw ProcessingError(path + ": the read plan's rows are not the image's");
     LibraryQuiet quiet(console);
-    DecodePixels(path, header, pixels.Data());
-    return;
+    DecodePixels(path, header, plan, image->Row(0));
+    return image;
   }
-  FileHeader expected;
-  expected.header = header;
-  RunTask(Task::Pixels, path, ToBytes(expected), pixels.Fd(), pixels.Bytes(), LimitsFor(&header), console);
+  SharedBlock block = TakeShared(plan.hostBytes);
+  try {
+    FileHeader expected;
+    expected.header = header;
+    RunTask(Task::Pixels, path, ToBytes(expected), block.fd, block.bytes, block.mapping != nullptr, LimitsFor(&header),
+            console);
+    if (!block.mapping) {
+      // The child has made every page: mapping them faults none in.
+      void* mapping = mmap(nullptr, block.bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, block.fd, 0);
+      if (mapping == MAP_FAILED) throw ProcessingError(path + ": cannot map the decoded pixels: " + std::strerror(errno));
+      block.mapping = static_cast<float*>(mapping);
+    }
+  } catch (...) {
+    GiveShared(block);
+    throw;
+  }
+  ImageMemory::Adopted adopted{block.mapping, block.bytes, [block] { GiveShared(block); }};
+  return Ref<Image>::Adopt(new Image(plan.width, plan.height, plan.extras, std::move(adopted)));
 }
 
-SharedPixels::SharedPixels(size_t bytes) : fd_(NewMemoryFile("varnel-pixels")), bytes_(bytes) {}
-
-SharedPixels::~SharedPixels() {
-  if (mapping_) munmap(mapping_, bytes_);
-  close(fd_);
+size_t KeptSharedBlocks() {
+  SharedPool& pool = TheSharedPool();
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  return pool.kept.size();
 }
 
-float* SharedPixels::Data() {
-  if (!mapping_) {
-    void* mapping = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, 0);
-    if (mapping == MAP_FAILED) throw std::bad_alloc();
-    mapping_ = mapping;
-  }
-  return static_cast<float*>(mapping_);
+size_t KeptSharedBytes() {
+  SharedPool& pool = TheSharedPool();
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  size_t bytes = 0;
+  for (const SharedBlock& block : pool.kept) bytes += block.bytes;
+  return bytes;
 }

@@ -1,16 +1,22 @@
 #include "app/FileDecoder.h"
 
 #include <algorithm>
-#include <limits>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "app/Failure.h"
 #include "app/FileExtent.h"
+#include "app/UnpackRow.h"
+#include "host/Image.h"
+#include "host/ImageMemory.h"
+#include "host/ThreadPool.h"
 
 namespace {
 
-// Rows read at once from a file of scanlines.
-constexpr int ScanlineRowsPerStrip = 64;
+// Host rows one task of the unpacking takes.
+constexpr size_t RowsPerTask = 16;
 
 std::string Reason(std::string error) { return error.empty() ? std::string("unknown error") : error; }
 
@@ -43,37 +49,40 @@ FileHeader DecodeHeader(const std::string& path) {
   return file;
 }
 
-size_t DecodedBytes(const OIIO::ImageSpec& header) {
-  if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0) return 0;
-  const size_t most = std::numeric_limits<size_t>::max() / sizeof(float);
-  size_t values = static_cast<size_t>(header.width);
-  for (size_t factor : {static_cast<size_t>(header.height), static_cast<size_t>(header.nchannels)}) {
-    if (values > most / factor) return 0;
-    values *= factor;
-  }
-  return values * sizeof(float);
-}
-
-void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, float* pixels) {
+void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const ReadPlan& plan, float* host) {
   std::unique_ptr<OIIO::ImageInput> in = OpenFile(path);
   if (!in->seek_subimage(0, 0) || in->has_error() || !SameLayout(in->spec(), header))
     throw InputError(path + ": the file changed while it was being read");
   CheckExtent(path, in->format_name());
   const int channels = header.nchannels;
-  const bool tiled = header.tile_width > 0;
-  const int rowsPerStrip = tiled ? std::max(1, header.tile_height) : ScanlineRowsPerStrip;
-  const size_t row = static_cast<size_t>(header.width) * static_cast<size_t>(channels);
-  for (int y0 = 0; y0 < header.height; y0 += rowsPerStrip) {
-    const int y1 = std::min(header.height, y0 + rowsPerStrip);
-    float* into = pixels + static_cast<size_t>(y0) * row;
-    bool read = tiled ? in->read_tiles(0, 0, header.x, header.x + header.width, header.y + y0, header.y + y1, header.z,
-                                       header.z + 1, 0, channels, OIIO::TypeFloat, into)
-                      : in->read_scanlines(0, 0, header.y + y0, header.y + y1, header.z, 0, channels, OIIO::TypeFloat, into);
+  // Zero-filled once, then each read's rows: what a reader leaves unwritten is 0 or
+  // this file's own earlier rows, the same on every run. Host image memory: large pages
+  // where the system gives them, so that the buffer costs few page faults.
+  const size_t bufferBytes = plan.fileRowBytes * static_cast<size_t>(plan.rowsPerRead);
+  struct Buffer {
+    float* block;
+    size_t bytes;
+    ~Buffer() { ImageMemory::Release(block, bytes, Image::MemoryLimit()); }
+  } buffer{ImageMemory::Acquire(bufferBytes, ImageMemory::Start::Zeroed), bufferBytes};
+  if (!buffer.block) throw std::bad_alloc();
+  auto* const rows = reinterpret_cast<unsigned char*>(buffer.block);
+  for (int y0 = 0; y0 < header.height; y0 += plan.rowsPerRead) {
+    const int y1 = std::min(header.height, y0 + plan.rowsPerRead);
+    bool read = plan.tiled ? in->read_tiles(0, 0, header.x, header.x + header.width, header.y + y0, header.y + y1, header.z,
+                                            header.z + 1, 0, channels, plan.readType, rows)
+                           : in->read_scanlines(0, 0, header.y + y0, header.y + y1, header.z, 0, channels, plan.readType,
+                                                rows);
     // Some readers note a failed strip and return true all the same.
     read = read && !in->has_error();
     if (!read)
       throw InputError(path + ": cannot read rows " + std::to_string(y0) + " to " + std::to_string(y1 - 1) + ": " +
                        Reason(in->geterror()));
+    ThreadPool::Global().ParallelFor(static_cast<size_t>(y1 - y0), RowsPerTask, [&](size_t begin, size_t end) {
+      std::vector<float> scratch(UnpackScratch(plan));
+      for (size_t row = begin; row < end; ++row)
+        UnpackRow(plan, rows + row * plan.fileRowBytes, host + (static_cast<size_t>(y0) + row) * plan.hostStride,
+                  scratch.data());
+    });
   }
   if (!in->close() || in->has_error()) throw InputError(path + ": cannot read it to its end: " + Reason(in->geterror()));
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/HeaderBytes.h"
+#include "app/ReadPlan.h"
 
 // The image library's calls on an input file, and nothing else: varnel runs them in a
 // child process of their own (DecodeChild.h) so that a fault of the library on a
@@ -15,11 +16,9 @@
 // Opens the file and reads its header: the first part's, the parts' names, the format.
 FileHeader DecodeHeader(const std::string& path);
 
-// Bytes of the whole data window of `header` as 32-bit float in the file's channel
-// order, pixel after pixel, row after row; 0 when that does not fit in a size_t.
-size_t DecodedBytes(const OIIO::ImageSpec& header);
-
-// Opens the file again and reads its first part's whole data window into `pixels`
-// (DecodedBytes(header) of them, laid out as that says). A file whose header is no
-// longer `header` is refused.
-void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, float* pixels);
+// Opens the file again and reads its first part's whole data window into `host`, laid
+// out as `plan` (made from `header`) says: plan.hostBytes, every value written, row
+// padding included. The library is asked for plan.rowsPerRead rows at a time in the
+// file's own type, and each batch of rows is unpacked on the host's thread pool. A file
+// whose header is no longer `header` is refused.
+void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const ReadPlan& plan, float* host);

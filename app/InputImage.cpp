@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "app/Console.h"
 #include "app/DecoderProcess.h"
 #include "app/Failure.h"
 #include "app/FileDecoder.h"
+#include "app/ReadPlan.h"
 
 namespace {
 
@@ -86,46 +88,7 @@ std::string InputImage::Summary() const {
 }
 
 Ref<Image> InputImage::Read(Console& console) {
-  const OIIO::ImageSpec& header = header_;
-  Ref<Image> image = Ref<Image>::Adopt(new Image(header.width, header.height, ExtraNames()));
-  const int fileChannels = header.nchannels;
-  const size_t hostChannels = static_cast<size_t>(image->Channels());
-
-  struct Route {
-    size_t from;
-    size_t to;
-  };
-  std::vector<Route> routes;
-  bool hasAlpha = false;
-  const std::vector<std::string> extras = ExtraNames();
-  for (size_t c = 0; c < channels_.size(); ++c) {
-    const int offset = SourceOffset(channels_[c], extras);
-    if (offset == GreyOffset) {
-      for (size_t to : {size_t{HostRed}, size_t{HostGreen}, size_t{HostBlue}}) routes.push_back({c, to});
-    } else {
-      routes.push_back({c, static_cast<size_t>(offset)});
-    }
-    hasAlpha = hasAlpha || channels_[c].role == FileChannel::Role::Alpha;
-  }
-
-  const size_t bytes = DecodedBytes(header);
-  if (bytes == 0) throw InputError(path_ + ": the image is too large to decode");
-  SharedPixels pixels(bytes);
-  IsolatedPixels(path_, header, pixels, console);
-  const size_t fileRow = static_cast<size_t>(header.width) * static_cast<size_t>(fileChannels);
-  const float* decoded = pixels.Data();
-  for (int y = 0; y < header.height; ++y) {
-    const float* from = decoded + static_cast<size_t>(y) * fileRow;
-    float* to = image->Row(y);
-    for (int x = 0; x < header.width; ++x, from += fileChannels, to += hostChannels) {
-      for (const Route& route : routes) to[route.to] = from[route.from];
-      if (!hasAlpha) to[HostAlpha] = 1.0f;
-      if (unassociated_) {
-        to[HostRed] *= to[HostAlpha];
-        to[HostGreen] *= to[HostAlpha];
-        to[HostBlue] *= to[HostAlpha];
-      }
-    }
-  }
-  return image;
+  const ReadPlan plan = PlanRead(path_, header_);
+  if (plan.hostBytes == SIZE_MAX) throw InputError(path_ + ": the image is too large to decode");
+  return IsolatedRead(path_, header_, plan, console);
 }

@@ -36,12 +36,16 @@ std::atomic<size_t>& Limit() {
   return limit;
 }
 
-size_t StrideFor(int width, int channels) {
+}  // namespace
+
+size_t Image::StrideFor(int width, int channels) {
   size_t stride = static_cast<size_t>(width) * static_cast<size_t>(channels);
   stride = (stride + RowAlignmentFloats - 1) / RowAlignmentFloats * RowAlignmentFloats;
   if (stride > 0 && (stride * sizeof(float)) % 4096 == 0) stride += 16 * static_cast<size_t>(channels);
   return stride;
 }
+
+namespace {
 
 std::string Shape(int width, int height, int channels) {
   std::ostringstream text;
@@ -71,7 +75,22 @@ size_t Image::MemoryLimit() { return Limit().load(); }
 void Image::SetMemoryLimit(size_t bytes) { Limit().store(bytes); }
 void Image::InjectAllocationFailure(int successes) { allocationsBeforeFailure.store(successes); }
 
-void Image::FreeMemory::operator()(float* pixels) const { ImageMemory::Release(pixels, bytes, MemoryLimit()); }
+void Image::FreeMemory::operator()(float* pixels) const {
+  if (release) return release();
+  ImageMemory::Release(pixels, bytes, MemoryLimit());
+}
+
+void Image::CheckShape(int width, int height, int channels) {
+  if (width < 0 || height < 0)
+    throw HostError("NewImage: size " + std::to_string(width) + "x" + std::to_string(height) + " is negative");
+  if (channels > FloatPixel::MaxChannels)
+    throw HostError("NewImage: " + std::to_string(channels) + " channels, more than the " +
+                    std::to_string(FloatPixel::MaxChannels) + " a pixel holds");
+  const size_t bytes = BytesFor(width, height, channels);
+  if (bytes > MemoryLimit())
+    throw HostError("NewImage: a " + Shape(width, height, channels) + " needs " + InGiB(bytes) +
+                    ", above the memory limit of " + InGiB(MemoryLimit()));
+}
 
 Image::Image(int width, int height, std::vector<std::string> extraChannels, ImageMemory::Start start)
     : width_(width),
@@ -79,22 +98,30 @@ Image::Image(int width, int height, std::vector<std::string> extraChannels, Imag
       channels_(ColourChannels + static_cast<int>(extraChannels.size())),
       stride_(0),
       extraChannels_(std::move(extraChannels)),
-      pixels_(nullptr, FreeMemory{0}) {
-  if (width < 0 || height < 0)
-    throw HostError("NewImage: size " + std::to_string(width) + "x" + std::to_string(height) + " is negative");
-  if (channels_ > FloatPixel::MaxChannels)
-    throw HostError("NewImage: " + std::to_string(channels_) + " channels, more than the " +
-                    std::to_string(FloatPixel::MaxChannels) + " a pixel holds");
-  size_t bytes = BytesFor(width, height, channels_);
-  if (bytes > MemoryLimit())
-    throw HostError("NewImage: a " + Shape(width, height, channels_) + " needs " + InGiB(bytes) +
-                    ", above the memory limit of " + InGiB(MemoryLimit()));
+      pixels_(nullptr, FreeMemory{0, {}}) {
+  CheckShape(width_, height_, channels_);
+  const size_t bytes = BytesFor(width, height, channels_);
   stride_ = StrideFor(width, channels_);
   float* pixels = InjectedFailureDue() ? nullptr : ImageMemory::Acquire(bytes, start);
   if (!pixels) throw HostError("NewImage: cannot allocate " + InGiB(bytes) + " for a " + Shape(width, height, channels_));
-  pixels_ = std::unique_ptr<float[], FreeMemory>(pixels, FreeMemory{bytes});
+  pixels_ = std::unique_ptr<float[], FreeMemory>(pixels, FreeMemory{bytes, {}});
   const size_t used = static_cast<size_t>(width) * static_cast<size_t>(channels_);
   if (start == ImageMemory::Start::Overwritten && used < stride_)
     for (int y = 0; y < height; ++y) std::fill(Row(y) + used, Row(y) + stride_, 0.0f);
 }
 
+
+Image::Image(int width, int height, std::vector<std::string> extraChannels, ImageMemory::Adopted block)
+    : width_(width),
+      height_(height),
+      channels_(ColourChannels + static_cast<int>(extraChannels.size())),
+      stride_(0),
+      extraChannels_(std::move(extraChannels)),
+      pixels_(block.pixels, FreeMemory{block.bytes, std::move(block.release)}) {
+  CheckShape(width_, height_, channels_);
+  const size_t bytes = BytesFor(width, height, channels_);
+  if (!pixels_ || block.bytes < bytes || reinterpret_cast<uintptr_t>(block.pixels) % (RowAlignmentFloats * sizeof(float)) != 0)
+    throw HostError("NewImage: a block of " + std::to_string(block.bytes) + " bytes cannot hold a " +
+                    Shape(width, height, channels_) + " (" + std::to_string(bytes) + " bytes, 64-byte aligned)");
+  stride_ = StrideFor(width, channels_);
+}

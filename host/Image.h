@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ class Image : public Parameter {
   // memory limit or one that cannot be allocated.
   Image(int width, int height, std::vector<std::string> extraChannels = {},
         ImageMemory::Start start = ImageMemory::Start::Zeroed);
+  // An image whose pixels are `block`, laid out as this class lays them (Stride, padding
+  // included), and given back through its release when the image goes. Throws HostError
+  // as above, and for a block that is smaller than BytesFor or not 64-byte aligned; the
+  // block is released then too.
+  Image(int width, int height, std::vector<std::string> extraChannels, ImageMemory::Adopted block);
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -50,6 +56,11 @@ class Image : public Parameter {
   // Bytes of pixel memory an image of this shape needs (padding included), or SIZE_MAX
   // when that does not fit in a size_t.
   static size_t BytesFor(int width, int height, int channels);
+  // Floats from one row's start to the next's in an image of this width and channels.
+  static size_t StrideFor(int width, int channels);
+  // Throws the HostError the constructors throw for an image of this shape: a negative
+  // size, too many channels, above the memory limit.
+  static void CheckShape(int width, int height, int channels);
   // The largest image, in bytes, the host will allocate. Starts at half the memory this
   // process may use (UsableMemory in ProcessResources.h): of the physical memory, or of
   // its control group's limit when that is lower.
@@ -63,6 +74,7 @@ class Image : public Parameter {
  private:
   struct FreeMemory {
     size_t bytes;
+    std::function<void()> release;  // of an adopted block; kept blocks otherwise
     void operator()(float* pixels) const;
   };
 

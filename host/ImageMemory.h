@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 // Pixel memory of images: 64-byte aligned blocks. A freed block is kept for the next
 // image of the same size, as a sequence's frames and a render's outputs are, so that a
@@ -17,6 +18,15 @@ inline constexpr int KeptBlocks = 8;
 enum class Start {
   Zeroed,       // every value 0
   Overwritten,  // left as they are: the caller writes every value before any is read
+};
+
+// A block that another owner made and frees (memory shared with another process, say),
+// for an image to adopt: the image gives it back through `release` when it goes, never
+// to the kept blocks. Its values are what its maker left in it, row padding included.
+struct Adopted {
+  float* pixels = nullptr;  // 64-byte aligned
+  size_t bytes = 0;
+  std::function<void()> release;
 };
 
 // A block of at least `bytes`, or null when the system has none left. A kept block

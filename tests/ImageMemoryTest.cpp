@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "host/HostError.h"
 #include "host/Image.h"
 #include "host/ImageMemory.h"
 #include "host/ImageServices.h"
@@ -124,6 +126,49 @@ TEST(ImageServices, RequestsToOneToolAreSerialised) {
     });
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(same.load(), 20);
+}
+
+}  // namespace
+
+namespace {
+
+// A block another owner made (as varnel's shared memory for decoded pixels): the image
+// uses it as it is and gives it back to that owner alone, once; a block that cannot hold
+// the image is refused and given back all the same.
+TEST(ImageMemory, AnAdoptedBlockGoesBackToItsOwnerOnly) {
+  ImageMemory::Trim();
+  const size_t bytes = Image::BytesFor(301, 17, 5);
+  struct Case {
+    size_t bytes;
+    size_t offset;  // from a 64-byte boundary
+    bool fits;
+  };
+  const Case cases[] = {{bytes, 0, true}, {bytes - 4, 0, false}, {bytes, 4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes at +" + std::to_string(c.offset));
+    void* memory = std::aligned_alloc(64, bytes + 64);
+    float* block = reinterpret_cast<float*>(static_cast<char*>(memory) + c.offset);
+    for (size_t i = 0; i < c.bytes / sizeof(float); ++i) block[i] = static_cast<float>(i);
+    int released = 0;
+    ImageMemory::Adopted adopted{block, c.bytes, [&released, memory] {
+                                   ++released;
+                                   std::free(memory);
+                                 }};
+    if (!c.fits) {
+      EXPECT_THROW(Image(301, 17, {"Z"}, std::move(adopted)), HostError);
+      EXPECT_EQ(released, 1);
+      continue;
+    }
+    {
+      Image image(301, 17, {"Z"}, std::move(adopted));
+      EXPECT_EQ(image.Row(0), block);
+      EXPECT_EQ(image.Stride(), Image::StrideFor(301, 5));
+      EXPECT_EQ(image.Row(16)[3], static_cast<float>(16 * image.Stride() + 3)) << "values as the maker left them";
+      EXPECT_EQ(released, 0);
+    }
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(ImageMemory::KeptCount(), 0u) << "an adopted block is never kept by the host";
+  }
 }
 
 }  // namespace
