@@ -36,18 +36,6 @@ std::string Bytes(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(file)), {});
 }
 
-// tiffinfo's report of a file, and whether it ran cleanly.
-std::pair<bool, std::string> TiffInfo(const fs::path& path) {
-  const std::string command = "tiffinfo '" + path.string() + "' 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return {false, "cannot run tiffinfo"};
-  std::string text;
-  std::array<char, 4096> buffer{};
-  for (size_t got; (got = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0;) text.append(buffer.data(), got);
-  const int status = pclose(pipe.release());
-  return {status == 0, text};
-}
-
 // The FLEVEL of a PNG's zlib stream (0 fastest, 1 fast, 2 default, 3 best: RFC 1950),
 // from its first IDAT chunk; -1 when there is none.
 int PngDeflateLevel(const fs::path& path) {

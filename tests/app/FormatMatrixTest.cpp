@@ -150,18 +150,6 @@ double Step(const OIIO::ImageSpec& header, int channel) {
   return (bits < container ? 2.0 : 1.0) / (std::ldexp(1.0, bits) - 1.0);
 }
 
-// tiffinfo's report of a file, and whether it ran cleanly.
-std::pair<bool, std::string> TiffInfo(const fs::path& path) {
-  const std::string command = "tiffinfo '" + path.string() + "' 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return {false, "cannot run tiffinfo"};
-  std::string text;
-  std::array<char, 4096> buffer{};
-  for (size_t got; (got = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0;) text.append(buffer.data(), got);
-  const int status = pclose(pipe.release());
-  return {status == 0, text};
-}
-
 // The chunks of a PNG file that claim a colour space: sRGB, gAMA, cHRM, iCCP.
 std::string PngColourChunks(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);

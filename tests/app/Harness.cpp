@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -255,4 +258,15 @@ Difference Compare(const Picture& a, const Picture& b) {
     if (!(d.largest <= largest.largest)) largest = d;
   }
   return largest;
+}
+
+std::pair<bool, std::string> TiffInfo(const fs::path& path) {
+  const std::string command = "tiffinfo '" + path.string() + "' 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return {false, "cannot run tiffinfo"};
+  std::string text;
+  std::array<char, 4096> buffer{};
+  for (size_t got; (got = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0;) text.append(buffer.data(), got);
+  const int status = pclose(pipe.release());
+  return {status == 0, text};
 }

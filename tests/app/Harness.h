@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -93,3 +94,6 @@ struct Difference {
 Difference Compare(const Picture& a, const Picture& b);
 // The largest difference over one channel of each.
 Difference CompareChannel(const Picture& a, int ca, const Picture& b, int cb);
+
+// libtiff's own reading of a TIFF file (tiffinfo's report), and whether it ran cleanly.
+std::pair<bool, std::string> TiffInfo(const fs::path& path);
