@@ -210,9 +210,9 @@ TEST(ReadAgain, MemoryFromTheFrameBeforeKeepsNothingOfIt) {
 }
 
 // Shared memory is kept for two frames in flight at most, and goes with the images
-// above that.
+// above that. (In process, images take the host's own memory, and nothing is kept here.)
+#if VARNEL_READ_ISOLATED
 TEST(ReadAgain, AtMostTwoFramesOfSharedMemoryAreKept) {
-  if (!Isolated) GTEST_SKIP() << "in process, images take the host's own memory";
   Console console;
   std::vector<Ref<Image>> images;
   for (int seed = 0; seed < 4; ++seed) {
@@ -223,6 +223,7 @@ TEST(ReadAgain, AtMostTwoFramesOfSharedMemoryAreKept) {
   images.clear();
   EXPECT_EQ(KeptSharedBlocks(), 2u);
 }
+#endif
 
 }  // namespace
 
