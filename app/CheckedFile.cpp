@@ -1,5 +1,6 @@
 #include "app/CheckedFile.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +61,15 @@ size_t CheckedFile::pwrite(const void* data, size_t size, int64_t offset) {
     done += static_cast<size_t>(put);
   }
   return Written(done, size, offset + static_cast<int64_t>(done));
+}
+
+void CheckedFile::StartWriteBack() {
+  if (!file_) return;
+  errno = 0;
+  if (std::fflush(file_) != 0) return Failed();  // kept for Finish, as a failed write is
+#ifdef __linux__
+  ::sync_file_range(fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);  // advice: its failure changes nothing
+#endif
 }
 
 void CheckedFile::flush() const {

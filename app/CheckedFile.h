@@ -39,6 +39,11 @@ class CheckedFile final : public OIIO::Filesystem::IOProxy {
   size_t size() const override { return static_cast<size_t>(size_); }
   void flush() const override;
 
+  // Hands the disk the bytes written so far, without waiting for it: a writer that
+  // calls this as it goes has most of its file on disk by its fsync, rather than
+  // starting it all then.
+  void StartWriteBack();
+
   // Flushes and closes the file: 0, or the error of the first write that failed.
   int Finish();
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -204,7 +205,10 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
   for (size_t c = 0; c < channels.size(); ++c)
     if (sources[c].from == NoOffset) throw ProcessingError(layout.label + " has no channel " + channels[c].name);
   const size_t budget = StripBudget(Image::BytesFor(image.Width(), image.Height(), image.Channels()));
-  const StripsWritten strips = WriteStrips(*out, PlanWrite(header, sources), budget);
+  // The disk starts on the file as the strips come, not at its fsync.
+  auto startWriteBack = [&file]() { file->StartWriteBack(); };
+  const StripsWritten strips =
+      WriteStrips(*out, PlanWrite(header, sources), budget, file ? std::function<void()>(startWriteBack) : nullptr);
   if (!strips.written) throw OutputError(path + ": cannot write it: " + LibraryError(strips.error));
   report.values = strips.values;
   report.clipped = strips.clipped;

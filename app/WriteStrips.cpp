@@ -34,7 +34,8 @@ int StripRows(const WritePlan& plan, int chunkRows, int threads, size_t budget) 
 
 size_t StripBudget(size_t imageBytes) { return imageBytes / 4; }
 
-StripsWritten WriteStrips(OIIO::ImageOutput& out, const WritePlan& plan, size_t budget) {
+StripsWritten WriteStrips(OIIO::ImageOutput& out, const WritePlan& plan, size_t budget,
+                          const std::function<void()>& written) {
   const OIIO::ImageSpec& header = out.spec();
   const int height = plan.height;
   const int rows = StripRows(plan, ChunkRows(header, out.format_name()), ThreadPool::Global().Threads(), budget);
@@ -55,14 +56,15 @@ StripsWritten WriteStrips(OIIO::ImageOutput& out, const WritePlan& plan, size_t 
       clipped += counted;
     });
     result.clipped += clipped;
-    const bool written = tiled ? out.write_tiles(header.x, header.x + plan.width, header.y + y0, header.y + y1, header.z,
-                                                 header.z + 1, plan.format, strip.get())
-                               : out.write_scanlines(header.y + y0, header.y + y1, header.z, plan.format, strip.get());
-    if (!written) {
+    const bool taken = tiled ? out.write_tiles(header.x, header.x + plan.width, header.y + y0, header.y + y1, header.z,
+                                               header.z + 1, plan.format, strip.get())
+                             : out.write_scanlines(header.y + y0, header.y + y1, header.z, plan.format, strip.get());
+    if (!taken) {
       result.error = out.geterror();
       return result;
     }
     result.values += static_cast<size_t>(y1 - y0) * static_cast<size_t>(plan.width) * plan.columns.size();
+    if (written) written();
   }
   result.written = true;
   return result;

@@ -3,6 +3,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "app/WritePlan.h"
@@ -28,7 +29,9 @@ struct StripsWritten {
 // holds some 540 rows).
 size_t StripBudget(size_t imageBytes);
 
-StripsWritten WriteStrips(OIIO::ImageOutput& out, const WritePlan& plan, size_t budget);
+// `written`, if given, is called after each strip the writer takes.
+StripsWritten WriteStrips(OIIO::ImageOutput& out, const WritePlan& plan, size_t budget,
+                          const std::function<void()>& written = {});
 
 // The rows of the chunks a writer with this header stores: its tile height when tiled;
 // for EXR, the scanlines its compression packs together; for TIFF, its rows a strip;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Harness.h"
+#include "app/CheckedFile.h"
 #include "app/FileChannels.h"
 #include "app/PackRow.h"
 #include "app/WritePlan.h"
@@ -223,6 +225,51 @@ TEST(WriteStrips, StripsOfAnySizeWriteTheSameFile) {
     }
     EXPECT_TRUE(files[0] == files[1]);
   }
+}
+
+// Handing the disk each strip as it is written (as varnel's outputs do) leaves the file
+// as it would be otherwise: a many-strip scanline EXR through a CheckedFile that starts
+// writeback after every strip holds the bytes of one written whole to a plain file.
+TEST(WriteStrips, WritingBackAfterEachStripWritesTheSameFile) {
+  Scratch scratch;
+  const Ref<Image> image = HostImage();
+  const std::vector<ChannelSource> sources{{image.Get(), HostRed}, {image.Get(), HostGreen}, {image.Get(), HostBlue}};
+  OIIO::ImageSpec header(Width, Height, 3, OIIO::TypeFloat);
+  header.attribute("compression", "none");
+
+  const fs::path whole = scratch / "whole.exr";
+  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(whole.string());
+  ASSERT_TRUE(out && out->open(whole.string(), header)) << OIIO::geterror();
+  ASSERT_TRUE(WriteStrips(*out, PlanWrite(out->spec(), sources), Image::BytesFor(Width, Height, 4)).written);
+  ASSERT_TRUE(out->close()) << out->geterror();
+
+  const fs::path strips = scratch / "strips.exr";
+  CheckedFile file(strips.string());
+  ASSERT_TRUE(file.Opened());
+  out = OIIO::ImageOutput::create(strips.string());
+  ASSERT_TRUE(out && out->set_ioproxy(&file) && out->open(strips.string(), header)) << OIIO::geterror();
+  int calls = 0;
+  const StripsWritten written = WriteStrips(*out, PlanWrite(out->spec(), sources), 1, [&]() {
+    file.StartWriteBack();
+    ++calls;
+  });
+  ASSERT_TRUE(written.written) << written.error;
+  EXPECT_EQ(calls, Height);  // a budget of one byte: a strip a row
+  ASSERT_TRUE(out->close()) << out->geterror();
+  EXPECT_EQ(file.Finish(), 0);
+  EXPECT_TRUE(Stored(strips) == Stored(whole));
+}
+
+// A write the disk refuses when the stream is flushed to start writeback is reported by
+// Finish, as one refused at any other flush is (/dev/full refuses every write).
+TEST(WriteStrips, WriteBackKeepsARefusedWrite) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  CheckedFile file("/dev/full");
+  ASSERT_TRUE(file.Opened());
+  const char bytes[] = "a few bytes, held in the stream's buffer";
+  EXPECT_EQ(file.write(bytes, sizeof bytes), sizeof bytes);
+  file.StartWriteBack();
+  EXPECT_EQ(file.Finish(), ENOSPC);
 }
 
 }  // namespace
