@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ TEST(Faults, ImageAllocationFailingInTheMiddleOfASequence) {
   const std::string input = (scratch / "in.exr").string();
   WritePicture(input, MakePicture(12, 9, {"R", "G", "B"}, OIIO::TypeHalf));
   InProcess varnel;
+  // Allocations are counted in the order the frames make them: one frame at a time,
+  // so that the count lands in the second frame (overlapping frames interleave them).
+  setenv("VARNEL_PIPELINE", "0", 1);
   // How many images one frame allocates: the first count that no longer fails.
   int perFrame = 0;
   for (; perFrame < 64; ++perFrame) {
@@ -92,6 +96,7 @@ TEST(Faults, ImageAllocationFailingInTheMiddleOfASequence) {
   Image::InjectAllocationFailure(perFrame + 1);  // in the second frame
   const auto [code, message] =
       varnel.Run({(scratch / "s.#.exr").string(), "-o", (scratch / "o.#.exr").string(), "--low", "2px"});
+  unsetenv("VARNEL_PIPELINE");
   EXPECT_EQ(code, ExitCode::Processing) << message;
   EXPECT_EQ(scratch.Files(),
             (std::vector<std::string>{"o.0001.exr", "o.0003.exr", "s.0001.exr", "s.0002.exr", "s.0003.exr"}));
