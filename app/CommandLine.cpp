@@ -17,6 +17,13 @@ namespace {
 
 constexpr int MostThreads = 1024;
 
+// The value of an option that names a file: an empty one would name none, and be
+// found out only once the frames were written.
+const std::string& FileName(const char* option, const std::string& value) {
+  if (value.empty()) throw UsageError(std::string(option) + " needs a file name, not an empty one");
+  return value;
+}
+
 struct OwnOption {
   const char* name;
   const char* shortName;  // "" for none
@@ -30,7 +37,8 @@ const OwnOption OwnOptions[] = {
     {"--describe", "", false, [](CommandLine& line, const std::string&) { line.describe = true; }},
     {"--quiet", "-q", false, [](CommandLine& line, const std::string&) { line.level = Console::Level::Quiet; }},
     {"--verbose", "-v", false, [](CommandLine& line, const std::string&) { line.level = Console::Level::Verbose; }},
-    {"--plugins", "", true, [](CommandLine& line, const std::string& value) { line.pluginFolders.push_back(value); }},
+    {"--plugins", "", true,
+     [](CommandLine& line, const std::string& value) { line.pluginFolders.push_back(FileName("--plugins", value)); }},
     {"--tool", "", true, [](CommandLine& line, const std::string& value) { line.toolClass = value; }},
     {"--threads", "", true,
      [](CommandLine& line, const std::string& value) {
@@ -59,12 +67,13 @@ const OwnOption OwnOptions[] = {
        line.frames = value;
      }},
     {"--stop-on-error", "", false, [](CommandLine& line, const std::string&) { line.stopOnError = true; }},
-    {"--colorconfig", "", true, [](CommandLine& line, const std::string& value) { line.colourConfig = value; }},
+    {"--colorconfig", "", true,
+     [](CommandLine& line, const std::string& value) { line.colourConfig = FileName("--colorconfig", value); }},
     {"--in-colorspace", "", true, [](CommandLine& line, const std::string& value) { line.inColourSpace = value; }},
     {"--working-space", "", true, [](CommandLine& line, const std::string& value) { line.workingSpace = value; }},
     {"--out-colorspace", "", true, [](CommandLine& line, const std::string& value) { line.outColourSpace = value; }},
-    {"--layers", "", true, [](CommandLine& line, const std::string& value) { line.layers = value; }},
-    {"--mask", "", true, [](CommandLine& line, const std::string& value) { line.mask.file = value; }},
+    {"--layers", "", true, [](CommandLine& line, const std::string& value) { line.layers = FileName("--layers", value); }},
+    {"--mask", "", true, [](CommandLine& line, const std::string& value) { line.mask.file = FileName("--mask", value); }},
     {"--mask-channel", "", true,
      [](CommandLine& line, const std::string& value) {
        auto channel = ParseMaskChannel(value);
@@ -76,7 +85,7 @@ const OwnOption OwnOptions[] = {
      [](CommandLine& line, const std::string& value) { line.mask.outputs = ParseMaskOutputs(value); }},
     {"--skip-existing", "", false, [](CommandLine& line, const std::string&) { line.skipExisting = true; }},
     {"--dry-run", "", false, [](CommandLine& line, const std::string&) { line.dryRun = true; }},
-    {"--report", "", true, [](CommandLine& line, const std::string& value) { line.report = value; }},
+    {"--report", "", true, [](CommandLine& line, const std::string& value) { line.report = FileName("--report", value); }},
     {"--chunk", "", true,
      [](CommandLine& line, const std::string& value) {
        ParseChunk(value);  // refused here, before anything runs
@@ -88,7 +97,7 @@ const OwnOption OwnOptions[] = {
          throw UsageError("--verify takes full (decode every output whole) or structure (the default), not '" + value + "'");
        line.verify = value == "full" ? Verify::Full : Verify::Structure;
      }},
-    {"--preview", "", true, [](CommandLine& line, const std::string& value) { line.preview = value; }},
+    {"--preview", "", true, [](CommandLine& line, const std::string& value) { line.preview = FileName("--preview", value); }},
     {"--wedge", "", true, [](CommandLine& line, const std::string& value) { line.wedge = value; }},
 };
 

@@ -11,6 +11,7 @@
 // leaves the folder as it was, and a successful one has written every output it named.
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -171,6 +172,17 @@ Run RunCommandLine(Quorlin& tool, const std::vector<std::string>& args, Console&
   return run;
 }
 
+// Stops the fuzzer on a broken promise, saying which and with what arguments, so that
+// a finding from a run elsewhere can be understood from its log alone.
+[[noreturn]] void Broken(const char* promise, const std::vector<std::string>& args, const std::vector<std::string>& files) {
+  std::fprintf(stderr, "varnel fuzz: %s\n  arguments:", promise);
+  for (const std::string& arg : args) std::fprintf(stderr, " '%s'", arg.c_str());
+  std::fprintf(stderr, "\n  files after:");
+  for (const std::string& file : files) std::fprintf(stderr, " '%s'", file.c_str());
+  std::fprintf(stderr, "\n");
+  __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -192,16 +204,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Image::SetMemoryLimit(memoryLimit);
 
   const int code = static_cast<int>(run.code);
-  if (code < 0 || code > 4) __builtin_trap();
-  // The run's report is written however the run ends; nothing else may stay behind.
   std::vector<std::string> after = folder.Files();
+  if (code < 0 || code > 4) Broken("the exit code is not one of varnel's", args, after);
+  // The run's report is written however the run ends; nothing else may stay behind.
   std::erase(after, run.report);
   for (const std::string& name : after)
-    if (name[0] == '.') __builtin_trap();  // a temporary file left behind
-  if (run.singleImage && run.code != ExitCode::Success && after != before) __builtin_trap();
-  if (run.dryRun && after != before) __builtin_trap();  // a dry run writes nothing
+    if (name[0] == '.' && std::find(run.outputs.begin(), run.outputs.end(), name) == run.outputs.end())
+      Broken("a temporary file is left behind", args, after);
+  if (run.singleImage && run.code != ExitCode::Success && after != before)
+    Broken("a failed single image changed the folder", args, after);
+  if (run.dryRun && after != before) Broken("a dry run wrote a file", args, after);
   if (run.singleImage && run.code == ExitCode::Success && !run.dryRun)
     for (const std::string& output : run.outputs)
-      if (!std::filesystem::exists(output)) __builtin_trap();
+      if (!std::filesystem::exists(output)) Broken("a successful single image did not write an output it named", args, after);
   return 0;
 }
