@@ -25,7 +25,7 @@ void NoteStaleRemoved(const std::string& path, Console& console) {
 
 }  // namespace
 
-void WriteFrame(const Job& job, const FrameInputs& inputs, const FrameResults& results, Console& console,
+void WriteFrame(const Job& job, const FrameInputs& inputs, FrameResults& results, Console& console,
                 FrameStats& stats) {
   const auto start = std::chrono::steady_clock::now();
   const InputImage& source = inputs.files.front();
@@ -79,6 +79,9 @@ void WriteFrame(const Job& job, const FrameInputs& inputs, const FrameResults& r
     for (size_t i = 0; i < tasks.size(); ++i)
       running.push_back(std::async(std::launch::async, [&, i] {
         tasks[i](taskFiles[i]);
+        // Its image is let go at once (unless the layered file holds it too): the next
+        // frame's stages need the memory, and this frame's slowest output may take long.
+        if (i < results.outputs.size()) results.outputs[i] = {};
         taskFiles[i].Sync();
       }));
     // Every task ends before the first failure is told, so that none is left writing.

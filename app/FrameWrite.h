@@ -14,5 +14,6 @@ struct Job;
 // otherwise one after another. The files are the same either way. Throws a Failure
 // naming the file and the reason (the first output's, in the job's order, when several
 // fail); nothing of the frame is left behind then. `stats.write` takes the seconds.
-void WriteFrame(const Job& job, const FrameInputs& inputs, const FrameResults& results, Console& console,
+// With the overlap, each of `results.outputs` is let go once its file is written.
+void WriteFrame(const Job& job, const FrameInputs& inputs, FrameResults& results, Console& console,
                 FrameStats& stats);

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/Console.h"
@@ -98,7 +100,7 @@ struct FrameRun {
   std::optional<FrameResults> results;
   MemoryBudget::Share inputMemory, renderMemory;
   std::future<void> reading, writing;
-  bool recorded = false;  // in the run report, by the writer
+  bool recorded = false;  // in the run report (under SequenceRun::recording_)
 
   bool Going() const { return !missing && !skipped && code == ExitCode::Success; }
   // Lets go of the frame's images and gives their memory back.
@@ -145,9 +147,13 @@ class SequenceRun {
         frame.inputMemory = {};
         frame.renderMemory.Shrink(frame.inputs->outputBytes);
       }
-      if (writing) {
-        if (const std::optional<ExitCode> stop = Tell(*writing)) return Abandon(i + 1, *stop);
-        writing = nullptr;
+      // The last frame's outputs may still be written while this frame's are begun, each
+      // let go as soon as it is written; but a run that stops on errors writes no frame
+      // after a failed one, so there the last frame is told first.
+      FrameRun* previous = std::exchange(writing, nullptr);
+      if (previous && job_.stopOnError) {
+        if (const std::optional<ExitCode> stop = Tell(*previous)) return Abandon(i + 1, *stop);
+        previous = nullptr;
       }
       if (frame.Going()) {
         // The frame's memory is given back as soon as it is written, on the writer's
@@ -159,8 +165,7 @@ class SequenceRun {
           frame.Release();
           if (frame.Going() && report_) {
             report_->Record(frame.index, RunReport::Status::Done, frame.stats);
-            if (frame.index + 1 < frames_.size()) report_->Started(frame.index + 1);
-            frame.recorded = true;
+            Recorded(frame);
           }
         };
         if (overlap) {
@@ -172,6 +177,8 @@ class SequenceRun {
           write();
         }
       }
+      if (previous)
+        if (const std::optional<ExitCode> stop = Tell(*previous)) return Abandon(i + 1, *stop);
       if (writing != &frame)
         if (const std::optional<ExitCode> stop = Tell(frame)) return Abandon(i + 1, *stop);
     }
@@ -267,8 +274,17 @@ class SequenceRun {
         console_.Progress(progress + Seconds(std::chrono::duration<double>(now - start).count()));
       }
     }
-    if (report_ && frame.index + 1 < total) report_->Started(frame.index + 1);
+    if (report_) Recorded(frame);
     return std::nullopt;
+  }
+
+  // Marks the frame recorded in the run report and tells the report the first frame not
+  // yet recorded as the one the run is on: two frames' writes may end in either order.
+  void Recorded(FrameRun& frame) {
+    std::lock_guard<std::mutex> lock(recording_);
+    frame.recorded = true;
+    while (firstUnrecorded_ < frames_.size() && frames_[firstUnrecorded_].recorded) ++firstUnrecorded_;
+    if (firstUnrecorded_ < frames_.size()) report_->Started(firstUnrecorded_);
   }
 
   // Stops the run with `code`: the frames from `next` on that were begun are let go
@@ -289,6 +305,8 @@ class SequenceRun {
   std::vector<FrameRun> frames_;
   std::vector<long long> failed_;
   Clock::time_point lastTold_;
+  std::mutex recording_;  // FrameRun::recorded, set by the writers and by Tell
+  size_t firstUnrecorded_ = 0;
 };
 
 }  // namespace
