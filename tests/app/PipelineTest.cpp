@@ -7,7 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <utility>
 #include <fstream>
 #include <sstream>
 
@@ -153,6 +156,45 @@ TEST(Pipeline, SameFilesAsOneFrameAtATime) {
     EXPECT_EQ(Progress(again).frames, (std::vector<long long>{1003})) << again.err;
     for (const std::string& name : serial.Files())
       EXPECT_TRUE(Bytes(scratch / name) == Bytes(serial / name)) << name << " differs after --skip-existing";
+  }
+}
+
+// With --layers the layered file takes the same images as the separate outputs, written
+// at once beside them, and two frames' writes overlap: every file is still that of one
+// frame at a time, and the layered file holds the separate files' values (read back by
+// a fresh reader).
+TEST(Pipeline, LayeredFileBesideTheOutputs) {
+  constexpr int Frames = 4;
+  const std::vector<std::string> extra{"--layers", "y.#.exr"};
+  Scratch serial, scratch;
+  WriteFrames(serial, Frames);
+  WriteFrames(scratch, Frames);
+  const RunResult one = Varnel(serial.Path(), Args(extra), {{"VARNEL_PIPELINE", "0"}});
+  ASSERT_EQ(one.code, 0) << one.err;
+  const RunResult run = Varnel(scratch.Path(), Args(extra), {{"VARNEL_PIPELINE", std::nullopt}});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(Progress(run).frames, FrameList(1, Frames));
+  EXPECT_EQ(scratch.Files(), serial.Files());
+  for (const std::string& name : serial.Files())
+    EXPECT_TRUE(Bytes(scratch / name) == Bytes(serial / name)) << name << " differs from one frame at a time";
+  for (int frame = 1; frame <= Frames; ++frame) {
+    SCOPED_TRACE(frame);
+    ExpectWhole(scratch, frame);
+    const Picture layered = ReadPicture(scratch / Name("y.", frame));
+    const Picture low = ReadPicture(scratch / Name("l.", frame));
+    const Picture high = ReadPicture(scratch / Name("h.", frame));
+    ASSERT_EQ(layered.header.width, Width);
+    ASSERT_EQ(layered.header.height, Height);
+    for (const auto& [layer, separate] : {std::pair{"lowfreq.", &low}, std::pair{"highfreq.", &high}})
+      for (int c = 0; c < separate->header.nchannels; ++c) {
+        const int in = layered.Channel(layer + separate->header.channelnames[static_cast<size_t>(c)]);
+        ASSERT_GE(in, 0) << layer << separate->header.channelnames[static_cast<size_t>(c)];
+        float largest = 0;
+        for (int y = 0; y < Height; ++y)
+          for (int x = 0; x < Width; ++x)
+            largest = std::max(largest, std::abs(layered.At(x, y, in) - separate->At(x, y, c)));
+        EXPECT_LE(largest, 1e-3f) << layer << c;
+      }
   }
 }
 
