@@ -139,14 +139,17 @@ class SequenceRun {
         Attempt(frame, [&] {
           frame.renderMemory = budget_.Take(frame.inputs->outputBytes + frame.inputs->scratchBytes, &frame.inputMemory);
         });
-      // A frame that has failed already stops a run that stops on errors: none is begun after it.
-      if (overlap && i + 1 < total && (frame.Going() || !job_.stopOnError)) Begin(frames_[i + 1]);
       if (frame.Going()) {
         Attempt(frame, [&] { frame.results = RenderInputs(job_, *frame.inputs, console_, frame.stats); });
         frame.inputs->images.clear();  // the outputs hold what they need of them
         frame.inputMemory = {};
         frame.renderMemory.Shrink(frame.inputs->outputBytes);
       }
+      // The next frame is read once this one's input and scratch are let go, while the
+      // last frames' outputs are written: the frames in flight hold about two frames'
+      // memory rather than three. A frame that has failed already stops a run that stops
+      // on errors: none is begun after it.
+      if (overlap && i + 1 < total && (frame.Going() || !job_.stopOnError)) Begin(frames_[i + 1]);
       // The last frame's outputs may still be written while this frame's are begun, each
       // let go as soon as it is written; but a run that stops on errors writes no frame
       // after a failed one, so there the last frame is told first.
