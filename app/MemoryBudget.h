@@ -22,6 +22,9 @@ class MemoryBudget {
     ~Share() { Shrink(0); }
     // Gives back all but `bytes`.
     void Shrink(size_t bytes);
+    // Gives back `bytes` of it (all, when it holds less). A share is used by one thread
+    // at a time.
+    void GiveBack(size_t bytes) { Shrink(bytes < bytes_ ? bytes_ - bytes : 0); }
 
    private:
     friend class MemoryBudget;

@@ -164,7 +164,13 @@ class SequenceRun {
         // recorded done at once, so that a signal during the next render tells that
         // frame, not this one, as the one it stopped.
         auto write = [this, &frame] {
-          Attempt(frame, [&] { WriteFrame(job_, *frame.inputs, *frame.results, console_, frame.stats); });
+          // Each output's image gives its memory back once written, while the frame's
+          // slowest output may still be written.
+          const size_t each = frame.inputs->files.front().HostImageBytes();
+          Attempt(frame, [&] {
+            WriteFrame(job_, *frame.inputs, *frame.results, console_, frame.stats,
+                       [&](size_t images) { frame.renderMemory.GiveBack(each * images); });
+          });
           frame.Release();
           if (frame.Going() && report_) {
             report_->Record(frame.index, RunReport::Status::Done, frame.stats);
