@@ -32,6 +32,9 @@ class MemoryBudget {
     size_t bytes_ = 0;
   };
 
+  // Lowers the limit to `limit`, when that is lower: the frames in flight then hold less.
+  void Cap(size_t limit);
+
   // Waits until `bytes` fit beside what is held, or until nothing is held, and takes
   // them. `also`, when given, is a share of the same frame that counts as its own.
   Share Take(size_t bytes, const Share* also = nullptr);
@@ -39,7 +42,7 @@ class MemoryBudget {
  private:
   void Give(size_t bytes);
 
-  const size_t limit_;
+  size_t limit_;  // under mutex_
   std::mutex mutex_;
   std::condition_variable freed_;
   size_t held_ = 0;

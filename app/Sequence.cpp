@@ -166,10 +166,9 @@ class SequenceRun {
         auto write = [this, &frame] {
           // Each output's image gives its memory back once written, while the frame's
           // slowest output may still be written.
-          const size_t each = frame.inputs->files.front().HostImageBytes();
           Attempt(frame, [&] {
             WriteFrame(job_, *frame.inputs, *frame.results, console_, frame.stats,
-                       [&](size_t images) { frame.renderMemory.GiveBack(each * images); });
+                       [&](size_t images) { frame.renderMemory.GiveBack(frame.inputs->eachOutput * images); });
           });
           frame.Release();
           if (frame.Going() && report_) {
@@ -232,6 +231,9 @@ class SequenceRun {
     auto read = [this, &frame] {
       Attempt(frame, [&] {
         frame.inputs = OpenFrame(job_, frame.frame, console_, frame.stats);
+        // The frames in flight hold at most two frames' input and outputs, what the
+        // limit leaves of that.
+        budget_.Cap(2 * frame.inputs->frameBytes);
         // While a file is read its decoded pixels are held beside the image they go to:
         // as much again as the render's scratch, at most.
         frame.inputMemory = budget_.Take(frame.inputs->inputBytes + frame.inputs->scratchBytes);
