@@ -146,9 +146,9 @@ class SequenceRun {
         frame.renderMemory.Shrink(frame.inputs->outputBytes);
       }
       // The next frame is read once this one's input and scratch are let go, while the
-      // last frames' outputs are written: the frames in flight hold about two frames'
-      // memory rather than three. A frame that has failed already stops a run that stops
-      // on errors: none is begun after it.
+      // last frames' outputs are written, as soon as they have given back room for it
+      // (the budget holds two frames). A frame that has failed already stops a run that
+      // stops on errors: none is begun after it.
       if (overlap && i + 1 < total && (frame.Going() || !job_.stopOnError)) Begin(frames_[i + 1]);
       // The last frame's outputs may still be written while this frame's are begun, each
       // let go as soon as it is written; but a run that stops on errors writes no frame
