@@ -18,8 +18,10 @@ namespace {
 void CountMemory(FrameInputs& frame, size_t outputs) {
   const size_t each = frame.files.front().HostImageBytes();
   frame.inputBytes = each * frame.files.size();
-  frame.outputBytes = each * outputs;
+  frame.eachOutput = each + each / 2;
+  frame.outputBytes = frame.eachOutput * outputs;
   frame.scratchBytes = each;
+  frame.frameBytes = frame.inputBytes + each * outputs;
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "app/FrameWrite.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,8 @@ void NoteStaleRemoved(const std::string& path, Console& console) {
 
 }  // namespace
 
-void WriteFrame(const Job& job, const FrameInputs& inputs, const FrameResults& results, Console& console,
-                FrameStats& stats) {
+void WriteFrame(const Job& job, const FrameInputs& inputs, FrameResults& results, Console& console,
+                FrameStats& stats, const std::function<void(size_t images)>& released) {
   const auto start = std::chrono::steady_clock::now();
   const InputImage& source = inputs.files.front();
   const std::optional<FrameColour>& colour = inputs.colour;
@@ -70,15 +72,47 @@ void WriteFrame(const Job& job, const FrameInputs& inputs, const FrameResults& r
     });
   }
 
+  // The images each task writes; once no task still writing holds one, it is let go and
+  // `released` told (the next frame's stages wait for the memory, and this frame's
+  // slowest output may take long). The layered file may hold a separate output's image.
+  std::vector<std::vector<const Parameter*>> holds(tasks.size());
+  for (size_t i = 0; i < job.outputs.size(); ++i) holds[i].push_back(results.outputs[i].Get());
+  if (job.layers)
+    for (const Ref<Parameter>& layer : results.layers) holds.back().push_back(layer.Get());
+  std::mutex holding;
+  auto written = [&](size_t task) {
+    std::lock_guard<std::mutex> lock(holding);
+    std::vector<const Parameter*> mine = std::move(holds[task]);
+    holds[task].clear();
+    std::sort(mine.begin(), mine.end());
+    mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+    size_t freed = 0;
+    for (const Parameter* image : mine) {
+      if (std::any_of(holds.begin(), holds.end(), [&](const std::vector<const Parameter*>& other) {
+            return std::find(other.begin(), other.end(), image) != other.end();
+          }))
+        continue;
+      for (auto* refs : {&results.outputs, &results.layers})
+        for (Ref<Parameter>& ref : *refs)
+          if (ref.Get() == image) ref = {};
+      ++freed;
+    }
+    if (freed && released) released(freed);
+  };
+
   FrameFiles frameFiles;
   if (!job.overlap || tasks.size() < 2) {
-    for (const auto& task : tasks) task(frameFiles);
+    for (size_t i = 0; i < tasks.size(); ++i) {
+      tasks[i](frameFiles);
+      written(i);
+    }
   } else {
     std::vector<FrameFiles> taskFiles(tasks.size());
     std::vector<std::future<void>> running;
     for (size_t i = 0; i < tasks.size(); ++i)
       running.push_back(std::async(std::launch::async, [&, i] {
         tasks[i](taskFiles[i]);
+        written(i);
         taskFiles[i].Sync();
       }));
     // Every task ends before the first failure is told, so that none is left writing.

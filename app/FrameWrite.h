@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
+
 #include "app/FrameRead.h"
 #include "app/FrameStats.h"
 
@@ -14,5 +17,7 @@ struct Job;
 // otherwise one after another. The files are the same either way. Throws a Failure
 // naming the file and the reason (the first output's, in the job's order, when several
 // fail); nothing of the frame is left behind then. `stats.write` takes the seconds.
-void WriteFrame(const Job& job, const FrameInputs& inputs, const FrameResults& results, Console& console,
-                FrameStats& stats);
+// Each image of `results` is let go as soon as the last file that takes it is written
+// (before it is flushed), and `released` told how many were, on the writing thread.
+void WriteFrame(const Job& job, const FrameInputs& inputs, FrameResults& results, Console& console,
+                FrameStats& stats, const std::function<void(size_t images)>& released = {});

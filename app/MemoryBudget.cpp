@@ -1,5 +1,6 @@
 #include "app/MemoryBudget.h"
 
+#include <algorithm>
 #include <utility>
 
 MemoryBudget::Share::Share(Share&& other) noexcept
@@ -18,6 +19,11 @@ void MemoryBudget::Share::Shrink(size_t bytes) {
   if (!budget_ || bytes >= bytes_) return;
   budget_->Give(bytes_ - bytes);
   bytes_ = bytes;
+}
+
+void MemoryBudget::Cap(size_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  limit_ = std::min(limit_, limit);
 }
 
 MemoryBudget::Share MemoryBudget::Take(size_t bytes, const Share* also) {

@@ -22,12 +22,18 @@ class MemoryBudget {
     ~Share() { Shrink(0); }
     // Gives back all but `bytes`.
     void Shrink(size_t bytes);
+    // Gives back `bytes` of it (all, when it holds less). A share is used by one thread
+    // at a time.
+    void GiveBack(size_t bytes) { Shrink(bytes < bytes_ ? bytes_ - bytes : 0); }
 
    private:
     friend class MemoryBudget;
     MemoryBudget* budget_ = nullptr;
     size_t bytes_ = 0;
   };
+
+  // Lowers the limit to `limit`, when that is lower: the frames in flight then hold less.
+  void Cap(size_t limit);
 
   // Waits until `bytes` fit beside what is held, or until nothing is held, and takes
   // them. `also`, when given, is a share of the same frame that counts as its own.
@@ -36,7 +42,7 @@ class MemoryBudget {
  private:
   void Give(size_t bytes);
 
-  const size_t limit_;
+  size_t limit_;  // under mutex_
   std::mutex mutex_;
   std::condition_variable freed_;
   size_t held_ = 0;

@@ -67,7 +67,7 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
   FrameStats& measured = stats ? *stats : unused;
   FrameInputs inputs = OpenFrame(job, frame, console, measured);
   ReadFrame(job, inputs, console, measured);
-  const FrameResults results = RenderInputs(job, inputs, console, measured);
+  FrameResults results = RenderInputs(job, inputs, console, measured);
   inputs.images.clear();  // the outputs hold what they need of them
   WriteFrame(job, inputs, results, console, measured);
 }

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/Console.h"
@@ -98,7 +100,7 @@ struct FrameRun {
   std::optional<FrameResults> results;
   MemoryBudget::Share inputMemory, renderMemory;
   std::future<void> reading, writing;
-  bool recorded = false;  // in the run report, by the writer
+  bool recorded = false;  // in the run report (under SequenceRun::recording_)
 
   bool Going() const { return !missing && !skipped && code == ExitCode::Success; }
   // Lets go of the frame's images and gives their memory back.
@@ -137,17 +139,24 @@ class SequenceRun {
         Attempt(frame, [&] {
           frame.renderMemory = budget_.Take(frame.inputs->outputBytes + frame.inputs->scratchBytes, &frame.inputMemory);
         });
-      // A frame that has failed already stops a run that stops on errors: none is begun after it.
-      if (overlap && i + 1 < total && (frame.Going() || !job_.stopOnError)) Begin(frames_[i + 1]);
       if (frame.Going()) {
         Attempt(frame, [&] { frame.results = RenderInputs(job_, *frame.inputs, console_, frame.stats); });
         frame.inputs->images.clear();  // the outputs hold what they need of them
         frame.inputMemory = {};
         frame.renderMemory.Shrink(frame.inputs->outputBytes);
       }
-      if (writing) {
-        if (const std::optional<ExitCode> stop = Tell(*writing)) return Abandon(i + 1, *stop);
-        writing = nullptr;
+      // The next frame is read once this one's input and scratch are let go, while the
+      // last frames' outputs are written, as soon as they have given back room for it
+      // (the budget holds two frames). A frame that has failed already stops a run that
+      // stops on errors: none is begun after it.
+      if (overlap && i + 1 < total && (frame.Going() || !job_.stopOnError)) Begin(frames_[i + 1]);
+      // The last frame's outputs may still be written while this frame's are begun, each
+      // let go as soon as it is written; but a run that stops on errors writes no frame
+      // after a failed one, so there the last frame is told first.
+      FrameRun* previous = std::exchange(writing, nullptr);
+      if (previous && job_.stopOnError) {
+        if (const std::optional<ExitCode> stop = Tell(*previous)) return Abandon(i + 1, *stop);
+        previous = nullptr;
       }
       if (frame.Going()) {
         // The frame's memory is given back as soon as it is written, on the writer's
@@ -155,12 +164,16 @@ class SequenceRun {
         // recorded done at once, so that a signal during the next render tells that
         // frame, not this one, as the one it stopped.
         auto write = [this, &frame] {
-          Attempt(frame, [&] { WriteFrame(job_, *frame.inputs, *frame.results, console_, frame.stats); });
+          // Each output's image gives its memory back once written, while the frame's
+          // slowest output may still be written.
+          Attempt(frame, [&] {
+            WriteFrame(job_, *frame.inputs, *frame.results, console_, frame.stats,
+                       [&](size_t images) { frame.renderMemory.GiveBack(frame.inputs->eachOutput * images); });
+          });
           frame.Release();
           if (frame.Going() && report_) {
             report_->Record(frame.index, RunReport::Status::Done, frame.stats);
-            if (frame.index + 1 < frames_.size()) report_->Started(frame.index + 1);
-            frame.recorded = true;
+            Recorded(frame);
           }
         };
         if (overlap) {
@@ -172,6 +185,8 @@ class SequenceRun {
           write();
         }
       }
+      if (previous)
+        if (const std::optional<ExitCode> stop = Tell(*previous)) return Abandon(i + 1, *stop);
       if (writing != &frame)
         if (const std::optional<ExitCode> stop = Tell(frame)) return Abandon(i + 1, *stop);
     }
@@ -216,6 +231,9 @@ class SequenceRun {
     auto read = [this, &frame] {
       Attempt(frame, [&] {
         frame.inputs = OpenFrame(job_, frame.frame, console_, frame.stats);
+        // The frames in flight hold at most two frames' input and outputs, what the
+        // limit leaves of that.
+        budget_.Cap(2 * frame.inputs->frameBytes);
         // While a file is read its decoded pixels are held beside the image they go to:
         // as much again as the render's scratch, at most.
         frame.inputMemory = budget_.Take(frame.inputs->inputBytes + frame.inputs->scratchBytes);
@@ -267,8 +285,17 @@ class SequenceRun {
         console_.Progress(progress + Seconds(std::chrono::duration<double>(now - start).count()));
       }
     }
-    if (report_ && frame.index + 1 < total) report_->Started(frame.index + 1);
+    if (report_) Recorded(frame);
     return std::nullopt;
+  }
+
+  // Marks the frame recorded in the run report and tells the report the first frame not
+  // yet recorded as the one the run is on: two frames' writes may end in either order.
+  void Recorded(FrameRun& frame) {
+    std::lock_guard<std::mutex> lock(recording_);
+    frame.recorded = true;
+    while (firstUnrecorded_ < frames_.size() && frames_[firstUnrecorded_].recorded) ++firstUnrecorded_;
+    if (firstUnrecorded_ < frames_.size()) report_->Started(firstUnrecorded_);
   }
 
   // Stops the run with `code`: the frames from `next` on that were begun are let go
@@ -289,6 +316,8 @@ class SequenceRun {
   std::vector<FrameRun> frames_;
   std::vector<long long> failed_;
   Clock::time_point lastTold_;
+  std::mutex recording_;  // FrameRun::recorded, set by the writers and by Tell
+  size_t firstUnrecorded_ = 0;
 };
 
 }  // namespace

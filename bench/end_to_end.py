@@ -8,7 +8,8 @@ EXR sequence: varnel's frames per second against oiiotool doing the same IO one 
 after another, and against the codecs' CPU bound (oiiotool's CPU-seconds per frame over
 the thread count), and against varnel running its frames one at a time (VARNEL_PIPELINE=0,
 or another build's varnel given with --serial); and the sequence's peak memory against
-one frame's input and outputs. The commands of a comparison run in turn, several times;
+one frame's input and outputs, as it is and above what the libraries hold (the same run
+on one 16x16 frame). The commands of a comparison run in turn, several times;
 the figures are medians and their ratios, measured in one run.
 
 usage: end_to_end.py VARNEL [--runs N] [--only NAME,...] [--json] [--keep DIR] [--serial VARNEL]
@@ -141,20 +142,31 @@ def main():
                 for layer in ("plate", "o-out", "o-low", "o-high"))
             for frame in range(1, SEQUENCE_FRAMES + 1))
         serial = ([args.serial] + varnel[1:]) if args.serial else ["env", "VARNEL_PIPELINE=0", *varnel]
-        (ours, _), (one, _), (theirs, cpu) = in_turn([varnel, serial, ["sh", "-c", script]], max(2, args.runs // 2))
+        (ours, our_cpu), (one, _), (theirs, cpu) = in_turn([varnel, serial, ["sh", "-c", script]], max(2, args.runs // 2))
         cpu_per_frame = cpu / SEQUENCE_FRAMES
         bound_fps = threads / cpu_per_frame
         # One frame's input and its three outputs as the render holds them: four floats a pixel.
         frame_bytes = 4 * WIDTH * HEIGHT * 4 * 4
         peak = peak_memory(varnel)
+        # What the libraries hold whatever the frames: the same run on one tiny frame.
+        tiny = os.path.join(folder, "tiny")
+        os.makedirs(tiny, exist_ok=True)
+        if not os.path.exists(os.path.join(tiny, "plate.0001.exr")):
+            run(["oiiotool", "--pattern", "constant:color=0.5,0.5,0.5", "16x16", "3", *options, "-o",
+                 os.path.join(tiny, "plate.0001.exr")])
+        libraries = peak_memory([args.varnel, os.path.join(tiny, "plate.#.exr"), "--frames", "1", *SETTINGS, "-q",
+                                 "-o", os.path.join(tiny, "out.#.exr"), "--lowfreq", os.path.join(tiny, "low.#.exr"),
+                                 "--highfreq", os.path.join(tiny, "high.#.exr")])
         results["sequence"] = {
             "frames": SEQUENCE_FRAMES, "varnel_fps": SEQUENCE_FRAMES / ours, "oiiotool_serial_fps": SEQUENCE_FRAMES / theirs,
             "serial_varnel_fps": SEQUENCE_FRAMES / one, "serial_varnel": args.serial or "VARNEL_PIPELINE=0",
             "codec_cpu_s_per_frame": cpu_per_frame, "cpu_bound_fps": bound_fps,
+            "varnel_cpu_s_per_frame": our_cpu / SEQUENCE_FRAMES, "varnel_threads_busy": our_cpu / ours,
             "varnel / oiiotool serial": theirs / ours, "varnel / serial varnel": one / ours,
             "varnel / cpu bound": (SEQUENCE_FRAMES / ours) / bound_fps,
             "peak_memory_bytes": peak, "frame_input_and_outputs_bytes": frame_bytes,
-            "peak / frame": peak / frame_bytes}
+            "peak / frame": peak / frame_bytes, "libraries_peak_bytes": libraries,
+            "peak above libraries / frame": (peak - libraries) / frame_bytes}
 
     if args.json:
         print(json.dumps(results, indent=2))
@@ -172,8 +184,12 @@ def main():
                 s["serial_varnel"], s["serial_varnel_fps"], s["varnel / serial varnel"]))
             print("  codecs' CPU bound %.2f fps (%.2f CPU-s a frame over %d threads): varnel at %.0f%% (target >= 80%%)" % (
                 s["cpu_bound_fps"], s["codec_cpu_s_per_frame"], threads, 100 * s["varnel / cpu bound"]))
+            print("  varnel's own CPU %.2f s a frame, %.1f threads busy on average" % (
+                s["varnel_cpu_s_per_frame"], s["varnel_threads_busy"]))
             print("  peak memory %.0f MiB, %.2fx one frame's input and outputs (%.0f MiB)" % (
                 s["peak_memory_bytes"] / 2**20, s["peak / frame"], s["frame_input_and_outputs_bytes"] / 2**20))
+            print("  above the libraries' %.0f MiB (one 16x16 frame): %.2f frames (target <= 2)" % (
+                s["libraries_peak_bytes"] / 2**20, s["peak above libraries / frame"]))
     if not args.keep:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 #include <fstream>
 #include <sstream>
 
@@ -156,6 +162,45 @@ TEST(Pipeline, SameFilesAsOneFrameAtATime) {
   }
 }
 
+// With --layers the layered file takes the same images as the separate outputs, written
+// at once beside them, and two frames' writes overlap: every file is still that of one
+// frame at a time, and the layered file holds the separate files' values (read back by
+// a fresh reader).
+TEST(Pipeline, LayeredFileBesideTheOutputs) {
+  constexpr int Frames = 4;
+  const std::vector<std::string> extra{"--layers", "y.#.exr"};
+  Scratch serial, scratch;
+  WriteFrames(serial, Frames);
+  WriteFrames(scratch, Frames);
+  const RunResult one = Varnel(serial.Path(), Args(extra), {{"VARNEL_PIPELINE", "0"}});
+  ASSERT_EQ(one.code, 0) << one.err;
+  const RunResult run = Varnel(scratch.Path(), Args(extra), {{"VARNEL_PIPELINE", std::nullopt}});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(Progress(run).frames, FrameList(1, Frames));
+  EXPECT_EQ(scratch.Files(), serial.Files());
+  for (const std::string& name : serial.Files())
+    EXPECT_TRUE(Bytes(scratch / name) == Bytes(serial / name)) << name << " differs from one frame at a time";
+  for (int frame = 1; frame <= Frames; ++frame) {
+    SCOPED_TRACE(frame);
+    ExpectWhole(scratch, frame);
+    const Picture layered = ReadPicture(scratch / Name("y.", frame));
+    const Picture low = ReadPicture(scratch / Name("l.", frame));
+    const Picture high = ReadPicture(scratch / Name("h.", frame));
+    ASSERT_EQ(layered.header.width, Width);
+    ASSERT_EQ(layered.header.height, Height);
+    for (const auto& [layer, separate] : {std::pair{"lowfreq.", &low}, std::pair{"highfreq.", &high}})
+      for (int c = 0; c < separate->header.nchannels; ++c) {
+        const int in = layered.Channel(layer + separate->header.channelnames[static_cast<size_t>(c)]);
+        ASSERT_GE(in, 0) << layer << separate->header.channelnames[static_cast<size_t>(c)];
+        float largest = 0;
+        for (int y = 0; y < Height; ++y)
+          for (int x = 0; x < Width; ++x)
+            largest = std::max(largest, std::abs(layered.At(x, y, in) - separate->At(x, y, c)));
+        EXPECT_LE(largest, 1e-3f) << layer << c;
+      }
+  }
+}
+
 // A damaged frame in the middle fails alone: its read fails (cut short) or its header
 // does not open, while the frames around it are read, rendered and written. The run
 // ends with exit 1 and the others are whole; --stop-on-error ends with the frame's own
@@ -265,6 +310,79 @@ TEST(Pipeline, SignalLeavesOnlyWholeFrames) {
   EXPECT_GE(whole, 3);
   EXPECT_LT(whole, Frames);
   for (const std::string& name : scratch.Files()) EXPECT_NE(name[0], '.') << "left behind: " << name;
+}
+
+// A frame whose outputs the disk refuses (a file size limit its larger files pass, with
+// SIGXFSZ ignored so that the write fails rather than the process) while the frame
+// before it is still being written: that frame is committed whole, the failed one leaves
+// nothing, and the frames after it are written as one frame at a time writes them, to
+// the byte. With --stop-on-error the run ends with the disk's code and no frame after
+// it is written.
+TEST(Pipeline, RefusedWriteBesideTheLastFrameFailsAlone) {
+  constexpr int Frames = 6, Refused = 3;
+  auto writeFrames = [](const Scratch& scratch) {
+    WriteFrames(scratch, Frames);
+    // Four times as many pixels, of floats: each of its outputs is larger than any other's.
+    WritePicture(scratch / Name("s.", Refused), MakePicture(Width * 2, Height * 2, {"R", "G", "B", "A"}, OIIO::TypeFloat, 9));
+  };
+  Scratch serial;
+  writeFrames(serial);
+  const RunResult one = Varnel(serial.Path(), Args({}), {{"VARNEL_PIPELINE", "0"}});
+  ASSERT_EQ(one.code, 0) << one.err;
+  uintmax_t largest = 0, refused = 0;
+  for (int frame = 1; frame <= Frames; ++frame)
+    for (const char* output : {"o.", "l.", "h."})
+      (frame == Refused ? refused : largest) =
+          std::max(frame == Refused ? refused : largest, fs::file_size(serial / Name(output, frame)));
+  ASSERT_LT(largest, refused);
+
+  struct Case {
+    const char* name;
+    bool stop;
+    int code;
+  };
+  for (const Case& c : {Case{"run on", false, 1}, Case{"--stop-on-error", true, 4}}) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    writeFrames(scratch);
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &saved);
+    rlimit limit{}, previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    limit = previous;
+    limit.rlim_cur = static_cast<rlim_t>(largest + 1024);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0) << std::strerror(errno);
+    const RunResult run = Varnel(scratch.Path(), Args(c.stop ? std::vector<std::string>{"--stop-on-error"}
+                                                             : std::vector<std::string>{}),
+                                 {{"VARNEL_PIPELINE", std::nullopt}});
+    setrlimit(RLIMIT_FSIZE, &previous);
+    sigaction(SIGXFSZ, &saved, nullptr);
+    EXPECT_EQ(run.code, c.code) << run.err;
+
+    const int last = c.stop ? Refused - 1 : Frames;
+    std::vector<long long> written = FrameList(1, last);
+    if (!c.stop) written.erase(written.begin() + (Refused - 1));
+    const Told told = Progress(run);
+    EXPECT_EQ(told.frames, written) << run.err;
+    ASSERT_FALSE(told.others.empty()) << run.err;
+    EXPECT_EQ(told.others.front().rfind("varnel: error: frame 1003: ", 0), 0u) << run.err;
+    EXPECT_NE(told.others.front().find("cannot write"), std::string::npos) << run.err;
+
+    std::vector<std::string> expected;
+    for (int frame = 1; frame <= Frames; ++frame) {
+      expected.push_back(Name("s.", frame));
+      if (frame == Refused || frame > last) continue;
+      for (const char* output : {"o.", "l.", "h."}) {
+        expected.push_back(Name(output, frame));
+        EXPECT_TRUE(Bytes(scratch / Name(output, frame)) == Bytes(serial / Name(output, frame)))
+            << Name(output, frame) << " differs from one frame at a time";
+      }
+      ExpectWhole(scratch, frame);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(scratch.Files(), expected);  // nothing hidden left either
+  }
 }
 
 }  // namespace

@@ -38,10 +38,11 @@ TEST(Safety, SignalsLeaveNoUnfinishedFile) {
     for (int frame = 1; frame <= Frames; ++frame)
       WritePicture(scratch / ("s." + std::to_string(1000 + frame) + ".exr"),
                    MakePicture(256, 192, {"R", "G", "B", "A"}, OIIO::TypeFloat, frame));
-    // -v says when Output is written: its frame's other outputs are still being written.
+    // A frame's progress line comes once its outputs all have their names: 1001 and 1002
+    // are whole then, while the frames after them are read, rendered and written.
     Background run(scratch.Path(), {"-v", "s.#.exr", "-o", "o.#.exr", "--lowfreq", "l.#.exr", "--highfreq", "h.#.exr",
                                     "--high", "1px", "--low", "1px", "--blend", "0.5"});
-    ASSERT_TRUE(run.WaitForError("varnel: wrote o.1003.exr", 60)) << run.Wait().err;
+    ASSERT_TRUE(run.WaitForError("varnel: frame 1002: ", 60)) << run.Wait().err;
     run.Signal(signal);
     const RunResult ended = run.Wait();
     if (ended.signal == 0) {
