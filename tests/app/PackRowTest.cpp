@@ -323,6 +323,8 @@ TEST(WriteStrips, OverlappedStripsWriteTheSameBytes) {
     OIIO::ImageSpec header(Width, Tall, 4, layout.type);
     header.tile_width = header.tile_height = layout.tile;
     header.attribute("compression", layout.compression);
+    // Given, so that the writer does not stamp each file with the second it is written.
+    header.attribute("DateTime", "2020:01:01 00:00:00");
     if (std::string(layout.extension) == "tif") header.attribute("tiff:RowsPerStrip", 1);
     auto write = [&](const std::string& name, bool whole, bool overlap) {
       const fs::path path = scratch / (std::string(layout.name) + "-" + name + "." + layout.extension);
