@@ -14,6 +14,13 @@
 #include <vector>
 
 #include "Harness.h"
+#include <OpenImageIO/filesystem.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+
 #include "app/CheckedFile.h"
 #include "app/FileChannels.h"
 #include "app/PackRow.h"
@@ -28,17 +35,17 @@ constexpr int Width = 37, Height = 5;
 
 // Host values that test every rule: out of range both ways, NaN, exact half-code ties
 // for 8 and 16 bits, and an alpha of 0 in some pixels (no division there).
-Ref<Image> HostImage() {
-  Ref<Image> image = Ref<Image>::Adopt(new Image(Width, Height, {"Z"}));
-  for (int y = 0; y < Height; ++y) {
+Ref<Image> HostImage(int width = Width, int height = Height) {
+  Ref<Image> image = Ref<Image>::Adopt(new Image(width, height, {"Z"}));
+  for (int y = 0; y < height; ++y) {
     float* row = image->Row(y);
-    for (int x = 0; x < Width; ++x) {
+    for (int x = 0; x < width; ++x) {
       float* pixel = row + static_cast<size_t>(x) * static_cast<size_t>(image->Channels());
-      const int i = x + Width * y;
+      const int i = x + width * y;
       pixel[HostRed] = static_cast<float>((i % 256) + 0.5) / 255.0f;  // ties for uint8
       pixel[HostGreen] = static_cast<float>((i * 97 % 65535) + 0.5) / 65535.0f;  // ties for uint16
-      pixel[HostBlue] = -0.4f + 1.9f * static_cast<float>(i) / (Width * Height);
-      pixel[HostAlpha] = x % 7 == 0 ? 0.0f : 0.25f + 0.75f * static_cast<float>(x) / Width;
+      pixel[HostBlue] = -0.4f + 1.9f * static_cast<float>(i) / static_cast<float>(width * height);
+      pixel[HostAlpha] = x % 7 == 0 ? 0.0f : 0.25f + 0.75f * static_cast<float>(x) / static_cast<float>(width);
       pixel[Image::ColourChannels] = 1000.0f + 0.37f * static_cast<float>(i);
       if (i % 11 == 3) pixel[HostBlue] = std::numeric_limits<float>::quiet_NaN();
     }
@@ -159,8 +166,8 @@ TEST_P(PackRowCases, GivesTheLibrarysBytesAndCountsClippedValues) {
 INSTANTIATE_TEST_SUITE_P(Types, PackRowCases, testing::ValuesIn(PackCases),
                          [](const testing::TestParamInfo<PackCase>& row) { return std::string(row.param.name); });
 
-// A strip is two chunks a thread (64 rows at least) within the budget, whole chunks
-// unless it is the whole image, never less than one chunk.
+// A strip is two chunks a thread (64 rows at least) within the budget and the writer's
+// limit a call, whole chunks unless it is the whole image, never less than one chunk.
 TEST(WriteStrips, StripRowsFollowTheThreadsTheBudgetAndTheChunk) {
   WritePlan plan;
   plan.width = 100;
@@ -171,12 +178,17 @@ TEST(WriteStrips, StripRowsFollowTheThreadsTheBudgetAndTheChunk) {
     int chunk, threads;
     size_t budget;
     int rows;
+    size_t callBytes = 0;
   };
   const Row rows[] = {{16, 11, plenty, 352}, {32, 11, plenty, 704}, {32, 16, plenty, 1000}, {1, 11, plenty, 64},
                       {1, 64, plenty, 128},  {16, 11, 800 * 100, 96}, {32, 11, 800 * 10, 32}, {1, 11, 800 * 10, 10},
-                      {16, 1, 0, 16},        {256, 11, plenty, 1000}};
+                      {16, 1, 0, 16},        {256, 11, plenty, 1000},
+                      // The writer's limit a call: whole chunks within it, never less than one.
+                      {16, 11, plenty, 96, 800 * 100}, {32, 16, plenty, 96, 800 * 100}, {16, 11, 800 * 50, 48, 800 * 100},
+                      {16, 11, plenty, 16, 800 * 10}, {1, 11, plenty, 64, 800 * 1000}};
   for (const Row& row : rows)
-    EXPECT_EQ(StripRows(plan, row.chunk, row.threads, row.budget), row.rows) << row.chunk << " " << row.threads << " " << row.budget;
+    EXPECT_EQ(StripRows(plan, row.chunk, row.threads, row.budget, row.callBytes), row.rows)
+        << row.chunk << " " << row.threads << " " << row.budget << " " << row.callBytes;
 
   OIIO::ImageSpec exr(64, 64, 3, OIIO::TypeHalf);
   const std::pair<const char*, int> chunks[] = {{"none", 1}, {"zip", 16}, {"zips", 1}, {"piz", 32},
@@ -186,8 +198,12 @@ TEST(WriteStrips, StripRowsFollowTheThreadsTheBudgetAndTheChunk) {
     EXPECT_EQ(ChunkRows(exr, "openexr"), expected) << compression;
   }
   EXPECT_EQ(ChunkRows(exr, "tiff"), 1);
+  // The EXR writer hands OpenEXR scanlines 16 MB at a time, and tiles whole.
+  EXPECT_EQ(CallBytes(exr, "openexr"), size_t{16} << 20);
+  EXPECT_EQ(CallBytes(exr, "tiff"), 0u);
   exr.tile_width = exr.tile_height = 16;
   EXPECT_EQ(ChunkRows(exr, "openexr"), 16);
+  EXPECT_EQ(CallBytes(exr, "openexr"), 0u);
 }
 
 // A file written in many strips (a budget of a few rows) holds what one written whole
@@ -270,6 +286,157 @@ TEST(WriteStrips, WriteBackKeepsARefusedWrite) {
   EXPECT_EQ(file.write(bytes, sizeof bytes), sizeof bytes);
   file.StartWriteBack();
   EXPECT_EQ(file.Finish(), ENOSPC);
+}
+
+// The whole file as bytes.
+std::string FileBytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A tall picture (83 rows: no strip size below divides it) written in strips of a few
+// chunks, the next strip packed as the writer takes the last, makes the file written in
+// turn and the file written in strips as large as they come, byte for byte; the last
+// strip is short. A
+// fresh reader gives what the library makes of the same float values written whole.
+TEST(WriteStrips, OverlappedStripsWriteTheSameBytes) {
+  constexpr int Tall = 83;
+  Scratch scratch;
+  const Ref<Image> image = HostImage(Width, Tall);
+  struct Layout {
+    const char* name;
+    const char* extension;
+    OIIO::TypeDesc type;
+    const char* compression;
+    int tile;
+    int stripRows;  // a multiple of the file's chunk
+  };
+  const Layout layouts[] = {{"exr_zip", "exr", OIIO::TypeHalf, "zip", 0, 32},
+                            {"exr_piz_float", "exr", OIIO::TypeFloat, "piz", 0, 32},
+                            {"exr_zips", "exr", OIIO::TypeHalf, "zips", 0, 2},
+                            {"exr_tiles", "exr", OIIO::TypeHalf, "zip", 8, 16},
+                            {"tiff_uint16", "tif", OIIO::TypeUInt16, "zip", 0, 10}};
+  const std::vector<ChannelSource> sources{
+      {image.Get(), HostRed}, {image.Get(), HostGreen}, {image.Get(), HostBlue}, {image.Get(), HostAlpha}};
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    OIIO::ImageSpec header(Width, Tall, 4, layout.type);
+    header.tile_width = header.tile_height = layout.tile;
+    header.attribute("compression", layout.compression);
+    // Given, so that the writer does not stamp each file with the second it is written.
+    header.attribute("DateTime", "2020:01:01 00:00:00");
+    if (std::string(layout.extension) == "tif") header.attribute("tiff:RowsPerStrip", 1);
+    auto write = [&](const std::string& name, bool whole, bool overlap) {
+      const fs::path path = scratch / (std::string(layout.name) + "-" + name + "." + layout.extension);
+      std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path.string());
+      EXPECT_TRUE(out && out->open(path.string(), header)) << OIIO::geterror();
+      if (!out) return path;
+      const WritePlan plan = PlanWrite(out->spec(), sources);
+      const size_t budget = whole ? Image::BytesFor(Width, Tall, image->Channels()) : plan.RowBytes() * layout.stripRows;
+      int strips = 0;
+      const StripsWritten written = WriteStrips(*out, plan, budget, [&]() { ++strips; }, overlap);
+      EXPECT_TRUE(written.written) << written.error;
+      EXPECT_EQ(written.values, static_cast<size_t>(Width * Tall * 4));
+      if (whole) {
+        EXPECT_LT(strips, (Tall + layout.stripRows - 1) / layout.stripRows) << name;
+      } else {
+        EXPECT_EQ(strips, (Tall + layout.stripRows - 1) / layout.stripRows) << name;
+      }
+      EXPECT_TRUE(out->close()) << out->geterror();
+      return path;
+    };
+    const fs::path overlapped = write("overlapped", false, true);
+    const fs::path inTurn = write("in-turn", false, false);
+    const fs::path whole = write("whole", true, true);
+    const std::string bytes = FileBytes(overlapped);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_TRUE(bytes == FileBytes(inTurn)) << "overlapped and in-turn strips wrote different files";
+    EXPECT_TRUE(bytes == FileBytes(whole)) << "strips and one whole strip wrote different files";
+
+    std::vector<float> asFloat;
+    for (int y = 0; y < Tall; ++y)
+      for (int x = 0; x < Width; ++x)
+        for (const ChannelSource& source : sources)
+          asFloat.push_back(Expected(image->Row(y) + static_cast<size_t>(x) * static_cast<size_t>(image->Channels()), source));
+    const fs::path library = scratch / (std::string(layout.name) + "-library." + layout.extension);
+    WriteFile(library, header, OIIO::TypeFloat, asFloat.data());
+    const std::vector<unsigned char> stored = Stored(overlapped);
+    ASSERT_FALSE(stored.empty());
+    EXPECT_TRUE(stored == Stored(library)) << "the file's values differ from the library's own write";
+  }
+}
+
+// A file that takes its first `limit` bytes and refuses the rest, as a full disk does.
+class RefusingFile final : public OIIO::Filesystem::IOVecOutput {
+ public:
+  RefusingFile(std::vector<unsigned char>& bytes, size_t limit) : IOVecOutput(bytes), limit_(limit) {}
+  size_t write(const void* data, size_t size) override {
+    if (static_cast<size_t>(tell()) + size > limit_) return 0;
+    return IOVecOutput::write(data, size);
+  }
+  size_t pwrite(const void* data, size_t size, int64_t offset) override {
+    if (static_cast<size_t>(offset) + size > limit_) return 0;
+    return IOVecOutput::pwrite(data, size, offset);
+  }
+
+ private:
+  size_t limit_;
+};
+
+// A write the file refuses in a middle strip, with the next strip being packed, ends
+// there: the writer's error is returned, and the strips before it are all that is
+// counted as written.
+TEST(WriteStrips, AStripTheFileRefusesEndsTheWrite) {
+  constexpr int Tall = 83, Rows = 8;
+  const Ref<Image> image = HostImage(Width, Tall);
+  const std::vector<ChannelSource> sources{{image.Get(), HostRed}, {image.Get(), HostGreen}, {image.Get(), HostBlue}};
+  OIIO::ImageSpec header(Width, Tall, 3, OIIO::TypeFloat);
+  header.attribute("compression", "none");
+  const size_t rowBytes = Width * 3 * sizeof(float);
+  // Room for the header and about half of the rows: the failure lands in strip 5 or 6 of 11.
+  const size_t limit = 4096 + rowBytes * Tall / 2;
+  std::vector<unsigned char> bytes;
+  RefusingFile file(bytes, limit);
+  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create("refused.exr");
+  ASSERT_TRUE(out && out->set_ioproxy(&file) && out->open("refused.exr", header)) << OIIO::geterror();
+  int strips = 0;
+  const StripsWritten written = WriteStrips(*out, PlanWrite(out->spec(), sources), rowBytes * Rows, [&]() { ++strips; });
+  EXPECT_FALSE(written.written);
+  EXPECT_FALSE(written.error.empty());
+  EXPECT_GT(strips, 1);
+  EXPECT_LT(strips, (Tall + Rows - 1) / Rows - 1);
+  EXPECT_EQ(written.values, static_cast<size_t>(strips) * Rows * Width * 3);
+  EXPECT_LE(bytes.size(), limit);
+  out.reset();
+}
+
+// Through varnel, an output its writer fails in a middle strip (a file size limit, with
+// SIGXFSZ ignored so that the write fails rather than the process) leaves no file, no
+// temporary one, and the run fails naming it.
+TEST(WriteStrips, AFailedMiddleStripLeavesNoFile) {
+  Scratch scratch;
+  WritePicture(scratch / "in.exr", MakePicture(256, 1024, {"R", "G", "B"}, OIIO::TypeHalf));
+  const fs::path outputs = scratch / "outputs";
+  fs::create_directory(outputs);
+  // An uncompressed 16-bit TIFF of 256x1024 RGB holds 1.5 MB: the limit falls in its
+  // middle, well past its first strip (one thread: strips of 64 rows, 96 KB).
+  constexpr rlim_t Limit = 768 * 1024;
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit limit{}, previous{};
+  getrlimit(RLIMIT_FSIZE, &previous);
+  limit = previous;
+  limit.rlim_cur = Limit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0) << std::strerror(errno);
+  const RunResult run = Varnel(scratch.Path(), {"in.exr", "-d", "uint16", "--compression", "none", "-o",
+                                         (outputs / "out.tif").string(), "--high", "1px"},
+                               {{"VARNEL_THREADS", "1"}});
+  setrlimit(RLIMIT_FSIZE, &previous);
+  sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_EQ(run.code, 4) << run.err;
+  EXPECT_NE(run.err.find("out.tif: cannot write"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_empty(outputs)) << "an output or a temporary file was left";
 }
 
 }  // namespace
