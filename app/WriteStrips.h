@@ -36,9 +36,12 @@ size_t StripBudget(size_t imageBytes);
 // `written`, if given, is called after each strip the writer takes, on the calling
 // thread, which makes every call to the writer. With `overlap`, strip N+1 is packed
 // into a second buffer while the writer takes strip N (so two strips are held); without
-// it, each strip is packed and then written. The file is the same either way.
+// it, each strip is packed and then written. The file is the same either way. Off by
+// default: a sequence already keeps the codecs busy with two frames' outputs, where the
+// second buffer of each was measured to add a third of a frame to the peak memory and
+// nothing to the speed, and a single frame gained 2 to 4% of its writes.
 StripsWritten WriteStrips(OIIO::ImageOutput& out, const WritePlan& plan, size_t budget,
-                          const std::function<void()>& written = {}, bool overlap = true);
+                          const std::function<void()>& written = {}, bool overlap = false);
 
 // The rows of the chunks a writer with this header stores: its tile height when tiled;
 // for EXR, the scanlines its compression packs together; for TIFF, its rows a strip;

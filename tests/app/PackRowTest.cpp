@@ -400,7 +400,7 @@ TEST(WriteStrips, AStripTheFileRefusesEndsTheWrite) {
   std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create("refused.exr");
   ASSERT_TRUE(out && out->set_ioproxy(&file) && out->open("refused.exr", header)) << OIIO::geterror();
   int strips = 0;
-  const StripsWritten written = WriteStrips(*out, PlanWrite(out->spec(), sources), rowBytes * Rows, [&]() { ++strips; });
+  const StripsWritten written = WriteStrips(*out, PlanWrite(out->spec(), sources), rowBytes * Rows, [&]() { ++strips; }, true);
   EXPECT_FALSE(written.written);
   EXPECT_FALSE(written.error.empty());
   EXPECT_GT(strips, 1);
