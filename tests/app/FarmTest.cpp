@@ -202,6 +202,8 @@ TEST(Farm, SkipExistingRendersAgainWhatIsNotUpToDate) {
     }
     const std::string damaged = FrameName(c.damaged, 2, c.damaged[0] == 'o' ? "exr" : c.damaged[0] == 'l' ? "png" : "tif");
     if (c.damage) c.damage(scratch / damaged);
+    // A removed file's inode may be given to the file that takes its place.
+    if (!fs::exists(scratch / damaged)) inodes.erase(damaged);
 
     std::vector<std::string> second = args;
     const std::vector<std::string>& now = c.otherSettings.empty() ? settings : c.otherSettings;
@@ -221,7 +223,9 @@ TEST(Farm, SkipExistingRendersAgainWhatIsNotUpToDate) {
       for (const char* prefix : {"o", "l", "d"}) {
         const std::string name = FrameName(prefix, frame, prefix[0] == 'o' ? "exr" : prefix[0] == 'l' ? "png" : "tif");
         // A rename gives a rendered file a new inode; a skipped one keeps its own.
-        EXPECT_EQ(Inode(scratch / name) == inodes[name], !rendered) << name;
+        if (inodes.count(name)) {
+          EXPECT_EQ(Inode(scratch / name) == inodes[name], !rendered) << name;
+        }
         if (c.rendered.size() < 3) {
           EXPECT_EQ(Contents(scratch / name), made[name]) << name << " differs from the first render";
         }
@@ -354,7 +358,9 @@ TEST(Farm, ReportIsWrittenWhenStopped) {
   WriteSequence(scratch, Frames, 256, 192);
   Background run(scratch.Path(), {"-v", "s.#.exr", "-o", "o.#.exr", "--lowfreq", "l.#.exr", "--highfreq", "h.#.exr",
                                   "--report", "r.json"});
-  ASSERT_TRUE(run.WaitForError("varnel: wrote o.0003.exr", 60)) << run.Wait().err;
+  // Frame 2's progress line comes once its outputs all have their names, and frame 1's
+  // before it: two frames are done then, while the next ones are read and written.
+  ASSERT_TRUE(run.WaitForError("varnel: frame 2: ", 60)) << run.Wait().err;
   run.Signal(SIGTERM);
   const RunResult ended = run.Wait();
   if (ended.signal == 0) {
