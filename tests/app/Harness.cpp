@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <cmath>
 #include <fstream>
@@ -269,4 +271,19 @@ std::pair<bool, std::string> TiffInfo(const fs::path& path) {
   for (size_t got; (got = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0;) text.append(buffer.data(), got);
   const int status = pclose(pipe.release());
   return {status == 0, text};
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &savedAction_);
+  getrlimit(RLIMIT_FSIZE, &savedLimit_);
+  rlimit limit = savedLimit_;
+  limit.rlim_cur = bytes;
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) ADD_FAILURE() << "cannot set the file size limit: " << std::strerror(errno);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  setrlimit(RLIMIT_FSIZE, &savedLimit_);
+  sigaction(SIGXFSZ, &savedAction_, nullptr);
 }

@@ -4,6 +4,8 @@
 
 #include <OpenImageIO/deepdata.h>
 #include <OpenImageIO/imageio.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <functional>
@@ -97,3 +99,18 @@ Difference CompareChannel(const Picture& a, int ca, const Picture& b, int cb);
 
 // libtiff's own reading of a TIFF file (tiffinfo's report), and whether it ran cleanly.
 std::pair<bool, std::string> TiffInfo(const fs::path& path);
+
+// While it lives, files this process and the programs it starts write stop at `bytes`:
+// RLIMIT_FSIZE, with SIGXFSZ ignored so that the write fails rather than the process.
+// Both are inherited by a varnel run, and put back as they were at the end.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct sigaction savedAction_ {};
+  rlimit savedLimit_{};
+};

@@ -421,19 +421,12 @@ TEST(WriteStrips, AFailedMiddleStripLeavesNoFile) {
   // An uncompressed 16-bit TIFF of 256x1024 RGB holds 1.5 MB: the limit falls in its
   // middle, well past its first strip (one thread: strips of 64 rows, 96 KB).
   constexpr rlim_t Limit = 768 * 1024;
-  struct sigaction ignore {}, saved {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &saved);
-  rlimit limit{}, previous{};
-  getrlimit(RLIMIT_FSIZE, &previous);
-  limit = previous;
-  limit.rlim_cur = Limit;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0) << std::strerror(errno);
-  const RunResult run = Varnel(scratch.Path(), {"in.exr", "-d", "uint16", "--compression", "none", "-o",
-                                         (outputs / "out.tif").string(), "--high", "1px"},
-                               {{"VARNEL_THREADS", "1"}});
-  setrlimit(RLIMIT_FSIZE, &previous);
-  sigaction(SIGXFSZ, &saved, nullptr);
+  const RunResult run = [&] {
+    const FileSizeLimit limit(Limit);
+    return Varnel(scratch.Path(), {"in.exr", "-d", "uint16", "--compression", "none", "-o", (outputs / "out.tif").string(),
+                                   "--high", "1px"},
+                  {{"VARNEL_THREADS", "1"}});
+  }();
   EXPECT_EQ(run.code, 4) << run.err;
   EXPECT_NE(run.err.find("out.tif: cannot write"), std::string::npos) << run.err;
   EXPECT_TRUE(fs::is_empty(outputs)) << "an output or a temporary file was left";

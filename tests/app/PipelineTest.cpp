@@ -345,19 +345,11 @@ TEST(Pipeline, RefusedWriteBesideTheLastFrameFailsAlone) {
     SCOPED_TRACE(c.name);
     Scratch scratch;
     writeFrames(scratch);
-    struct sigaction ignore {}, saved {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &saved);
-    rlimit limit{}, previous{};
-    getrlimit(RLIMIT_FSIZE, &previous);
-    limit = previous;
-    limit.rlim_cur = static_cast<rlim_t>(largest + 1024);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0) << std::strerror(errno);
-    const RunResult run = Varnel(scratch.Path(), Args(c.stop ? std::vector<std::string>{"--stop-on-error"}
-                                                             : std::vector<std::string>{}),
-                                 {{"VARNEL_PIPELINE", std::nullopt}});
-    setrlimit(RLIMIT_FSIZE, &previous);
-    sigaction(SIGXFSZ, &saved, nullptr);
+    const RunResult run = [&] {
+      const FileSizeLimit limit(static_cast<rlim_t>(largest + 1024));
+      return Varnel(scratch.Path(), Args(c.stop ? std::vector<std::string>{"--stop-on-error"} : std::vector<std::string>{}),
+                    {{"VARNEL_PIPELINE", std::nullopt}});
+    }();
     EXPECT_EQ(run.code, c.code) << run.err;
 
     const int last = c.stop ? Refused - 1 : Frames;

@@ -86,18 +86,10 @@ TEST(Faults, FileSizeLimit) {
   WritePicture(scratch / "in.exr", MakePicture(256, 192, {"R", "G", "B"}, OIIO::TypeFloat));
   const fs::path outputs = scratch / "outputs";
   fs::create_directory(outputs);
-  // Inherited by varnel: the ignored signal, and the limit.
-  struct sigaction ignore {}, saved {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &saved);
-  rlimit limit{}, previous{};
-  getrlimit(RLIMIT_FSIZE, &previous);
-  limit = previous;
-  limit.rlim_cur = SmallSpace;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0) << std::strerror(errno);
-  ExpectRefusedEverywhere(scratch / "in.exr", outputs);
-  setrlimit(RLIMIT_FSIZE, &previous);
-  sigaction(SIGXFSZ, &saved, nullptr);
+  {
+    const FileSizeLimit limit(SmallSpace);
+    ExpectRefusedEverywhere(scratch / "in.exr", outputs);
+  }
 }
 
 }  // namespace
