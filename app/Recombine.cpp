@@ -10,10 +10,12 @@
 #include "app/Console.h"
 #include "app/OutputImage.h"
 #include "app/LayeredFile.h"
+#include "app/OutputEncoding.h"
 #include "app/RecombineLayers.h"
 #include "app/SafeOutput.h"
 #include "app/ToolOptions.h"
 #include "app/ToolSource.h"
+#include "app/WritableFormats.h"
 #include "host/HostError.h"
 #include "host/Image.h"
 #include "host/Link.h"
@@ -188,5 +190,10 @@ ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
   const WriteReport report = WriteImage(*outputName, *output, input ? *input->file : *low.file, layout, files, console);
   files.Commit();
   console.Note("wrote " + *outputName + " (" + layout.label + ", " + report.type + ")");
+  if (const WritableFormat* format = WritableFormatFor(*outputName))
+    if (const std::string warning = TypeWarning(layout.label, layout.type ? std::optional(layout.type->name) : std::nullopt, "-d",
+                                                report.type, *format);
+        !warning.empty())
+      console.Warning(warning);
   return ExitCode::Success;
 }

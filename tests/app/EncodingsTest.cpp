@@ -297,6 +297,21 @@ TEST(Encodings, EachOutputTakesItsOwnType) {
   }
 }
 
+// A recombine warns as the separation does when its output's format cannot hold -d.
+TEST(Encodings, ARecombineWarnsOfATypeItsFormatCannotHold) {
+  Scratch scratch;
+  WritePicture(scratch / "in.exr", MakePicture(16, 12, RGBA, OIIO::TypeHalf));
+  ASSERT_EQ(Varnel(scratch.Path(), Join({"in.exr", "--lowfreq", "l.exr", "--highfreq", "h.exr"}, Separation)).code, 0);
+  const RunResult run = Varnel(scratch.Path(), Join({"recombine", "--lowfreq", "l.exr", "--highfreq", "h.exr", "-d", "float",
+                                                     "-o", "rec.png"},
+                                                    Separation));
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(ReadPicture(scratch / "rec.png").header.format, OIIO::TypeUInt8);
+  EXPECT_NE(run.err.find("warning: Output is written as uint8, not float (-d): PNG files of its channels hold no float"),
+            std::string::npos)
+      << run.err;
+}
+
 // A half detail layer holds the float one's values to half's precision.
 TEST(Encodings, AHalfDetailLayerHoldsTheFloatOnesValues) {
   Scratch scratch;
