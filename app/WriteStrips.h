@@ -15,8 +15,6 @@
 // chunk, a TIFF's strip), two for every thread, so that a codec that compresses chunks
 // in parallel (EXR, deflate TIFF) has them all in flight; within `budget` bytes and what
 // the writer hands its codec in one call (see CallBytes), but never less than one chunk.
-// The next strip is packed while the writer takes this one, so that the codec's threads
-// are not left waiting for the pack.
 
 struct StripsWritten {
   size_t values = 0;   // values written
@@ -29,8 +27,8 @@ struct StripsWritten {
 
 // The bytes of a strip for images of `imageBytes` each (see Image::BytesFor): a quarter
 // of one. The memory check counts one image of scratch besides the inputs and outputs
-// (see CheckMemory in Render.cpp); the two strips a write holds keep well inside it (a
-// 4K float RGBA one holds some 540 rows).
+// (see CheckMemory in Render.cpp); a strip, or the two an overlapped write holds, keep
+// well inside it (a 4K float RGBA one holds some 540 rows).
 size_t StripBudget(size_t imageBytes);
 
 // `written`, if given, is called after each strip the writer takes, on the calling
