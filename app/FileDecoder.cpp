@@ -63,7 +63,7 @@ void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const 
     float* block;
     size_t bytes;
     ~Buffer() { ImageMemory::Release(block, bytes, Image::MemoryLimit()); }
-  } buffer{ImageMemory::Acquire(bufferBytes, ImageMemory::Start::Zeroed), bufferBytes};
+  } buffer{ImageMemory::Acquire(bufferBytes, ImageMemory::Start::Zeroed).pixels, bufferBytes};
   if (!buffer.block) throw std::bad_alloc();
   auto* const rows = reinterpret_cast<unsigned char*>(buffer.block);
   for (int y0 = 0; y0 < header.height; y0 += plan.rowsPerRead) {

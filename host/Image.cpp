@@ -102,11 +102,13 @@ Image::Image(int width, int height, std::vector<std::string> extraChannels, Imag
   CheckShape(width_, height_, channels_);
   const size_t bytes = BytesFor(width, height, channels_);
   stride_ = StrideFor(width, channels_);
-  float* pixels = InjectedFailureDue() ? nullptr : ImageMemory::Acquire(bytes, start);
-  if (!pixels) throw HostError("NewImage: cannot allocate " + InGiB(bytes) + " for a " + Shape(width, height, channels_));
-  pixels_ = std::unique_ptr<float[], FreeMemory>(pixels, FreeMemory{bytes, {}});
+  const ImageMemory::Block block = InjectedFailureDue() ? ImageMemory::Block{} : ImageMemory::Acquire(bytes, start);
+  if (!block.pixels)
+    throw HostError("NewImage: cannot allocate " + InGiB(bytes) + " for a " + Shape(width, height, channels_));
+  pixels_ = std::unique_ptr<float[], FreeMemory>(block.pixels, FreeMemory{bytes, {}});
+  // The row padding starts zero; a block that is not zero already has it written here.
   const size_t used = static_cast<size_t>(width) * static_cast<size_t>(channels_);
-  if (start == ImageMemory::Start::Overwritten && used < stride_)
+  if (!block.zeroed && used < stride_)
     for (int y = 0; y < height; ++y) std::fill(Row(y) + used, Row(y) + stride_, 0.0f);
 }
 

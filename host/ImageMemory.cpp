@@ -102,7 +102,7 @@ void Zero(float* pixels, size_t bytes) {
 
 namespace ImageMemory {
 
-float* Acquire(size_t bytes, Start start) {
+Block Acquire(size_t bytes, Start start) {
   if (VARNEL_KEEP_BLOCKS) {
     Pool& pool = KeptPool();
     float* reused = nullptr;
@@ -118,10 +118,11 @@ float* Acquire(size_t bytes, Start start) {
     }
     if (reused) {
       if (start == Start::Zeroed) Zero(reused, bytes);
-      return reused;
+      return {reused, start == Start::Zeroed};
     }
   }
-  return NewBlock(bytes);
+  float* pixels = NewBlock(bytes);
+  return {pixels, pixels != nullptr};
 }
 
 void Release(float* pixels, size_t bytes, size_t limit) {

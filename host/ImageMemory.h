@@ -29,9 +29,17 @@ struct Adopted {
   std::function<void()> release;
 };
 
-// A block of at least `bytes`, or null when the system has none left. A kept block
-// handed out as Overwritten has its contents as the last image left them.
-float* Acquire(size_t bytes, Start start);
+// A block of at least `bytes` (null pixels when the system has none left). A kept block
+// handed out as Overwritten has its contents as the last image left them. `zeroed` says
+// that every value is 0: always for Zeroed, and for a new block, whose pages the system
+// fills with zeros as they are first touched, so that nothing need be written to it
+// before its first writer (a frame-sized image's pages cost most of its making, and
+// they are then faulted in on the threads that write them, not on the one asking).
+struct Block {
+  float* pixels = nullptr;
+  bool zeroed = false;
+};
+Block Acquire(size_t bytes, Start start);
 // Gives a block back: it is kept, or freed.
 void Release(float* pixels, size_t bytes, size_t limit);
 // Frees every kept block.

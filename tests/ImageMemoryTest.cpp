@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +76,33 @@ TEST(ImageMemory, AFreedImageIsReusedAndStartsAsAsked) {
   EXPECT_LE(ImageMemory::KeptBytes(), Image::MemoryLimit() / 4);
   ImageMemory::Trim();
   EXPECT_EQ(ImageMemory::KeptCount(), 0u);
+}
+
+// How many of the pages under an image's rows are in memory.
+size_t ResidentPages(const Image& image) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<uintptr_t>(image.Row(0)) / page * page;
+  const auto end = reinterpret_cast<uintptr_t>(image.Row(image.Height() - 1) + image.Stride());
+  std::vector<unsigned char> resident((end - begin + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) != 0) return resident.size();
+  size_t count = 0;
+  for (unsigned char flags : resident) count += flags & 1;
+  return count;
+}
+
+// A new image is not written when it is made, padding included (the system's pages
+// start zero): its pages are first touched by its writers, on their threads, not all
+// by the one thread that asks for it.
+TEST(ImageMemory, ANewImageIsNotTouchedUntilWritten) {
+  for (ImageMemory::Start start : {ImageMemory::Start::Overwritten, ImageMemory::Start::Zeroed}) {
+    ImageMemory::Trim();  // a kept block is written to start as asked
+    Image image(2048, 1024, {}, start);  // 2048 * 4 floats fill whole pages: rows padded
+    ASSERT_GT(image.Stride(), size_t{2048 * 4});
+    const size_t pages = image.Stride() * sizeof(float) * 1024 / static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    EXPECT_LT(ResidentPages(image), pages / 16) << "of " << pages;
+    EXPECT_TRUE(AllZero(image, true));
+  }
+  ImageMemory::Trim();
 }
 
 // A tool whose chunks each ask for an image: every one belongs to the request.
