@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "app/Failure.h"
+#include "app/ReplacedFileRelease.h"
 
 namespace {
 
@@ -200,8 +201,11 @@ void FrameFiles::Commit() {
   std::lock_guard<std::mutex> lock(files.mutex);
   while (!files_.empty()) {
     const File& file = files_.front();
-    if (rename(file.temporary.c_str(), file.final.c_str()) != 0)
-      throw OutputError(file.final + ": cannot give the file its name: " + std::strerror(errno));
+    const int replaced = HoldReplacedFile(file.final);
+    const bool renamed = rename(file.temporary.c_str(), file.final.c_str()) == 0;
+    const int error = errno;
+    ReleaseReplacedFile(replaced);
+    if (!renamed) throw OutputError(file.final + ": cannot give the file its name: " + std::strerror(error));
     Forget(files, file.temporary);
     files_.erase(files_.begin());
   }

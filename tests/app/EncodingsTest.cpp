@@ -31,11 +31,6 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
   return a;
 }
 
-std::string Bytes(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), {});
-}
-
 // The FLEVEL of a PNG's zlib stream (0 fastest, 1 fast, 2 default, 3 best: RFC 1950),
 // from its first IDAT chunk; -1 when there is none.
 int PngDeflateLevel(const fs::path& path) {

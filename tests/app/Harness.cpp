@@ -215,6 +215,8 @@ void WritePicture(const fs::path& path, const Picture& picture) {
   ASSERT_TRUE(out->close()) << path << ": " << out->geterror();
 }
 
+std::string Bytes(const fs::path& path) { return ReadFile(path); }
+
 Picture ReadPicture(const fs::path& path) {
   Picture picture;
   auto in = OIIO::ImageInput::open(path.string());

@@ -86,6 +86,8 @@ Picture MakePicture(int width, int height, std::vector<std::string> channels, OI
 // its header.
 void WritePicture(const fs::path& path, const Picture& picture);
 Picture ReadPicture(const fs::path& path);
+// A file's bytes, as they are.
+std::string Bytes(const fs::path& path);
 
 // The largest difference between two pictures of the same shape, and where.
 struct Difference {

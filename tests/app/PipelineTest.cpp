@@ -28,13 +28,6 @@ constexpr int Width = 200, Height = 150;  // rows of 3200 bytes: no padding in t
 // scratch, each 200x150 of four floats.
 constexpr size_t OneFrame = 5 * size_t{Width} * Height * 16;
 
-std::string Bytes(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
 std::string Name(const char* prefix, int frame) { return prefix + std::to_string(1000 + frame) + ".exr"; }
 
 // Frames 1001.. of half zip EXR, each its own picture.

@@ -28,6 +28,36 @@ TEST(Safety, OutputMayBeItsInput) {
   EXPECT_GT(Compare(result, original).largest, 0.01);
 }
 
+// An output takes the place of what had its name, and of nothing else: another name of
+// the replaced file keeps the old image, and a symbolic link is replaced, not followed.
+// The replaced files are let go after the outputs have their names.
+TEST(Safety, AnOutputReplacesOnlyWhatHadItsName) {
+  Scratch scratch;
+  WritePicture(scratch / "old.exr", MakePicture(9, 7, {"R", "G", "B"}, OIIO::TypeHalf));
+  const std::string old = Bytes(scratch / "old.exr");
+  auto name = [](const char* prefix, int frame) { return prefix + std::string(".000") + std::to_string(frame) + ".exr"; };
+  for (int frame = 1; frame <= 3; ++frame) {
+    WritePicture(scratch / name("plate", frame), MakePicture(31, 23, {"R", "G", "B"}, OIIO::TypeHalf, frame));
+    // Output: another name of a file; LowFreq: a link to one.
+    fs::copy_file(scratch / "old.exr", scratch / name("kept", frame));
+    fs::create_hard_link(scratch / name("kept", frame), scratch / name("o", frame));
+    fs::create_symlink("old.exr", scratch / name("l", frame));
+  }
+  const RunResult run = Varnel(scratch.Path(), {"plate.#.exr", "--frames", "1-3", "-o", "o.#.exr", "--lowfreq", "l.#.exr",
+                                                "--high", "2px", "--low", "6px"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  for (int frame = 1; frame <= 3; ++frame) {
+    EXPECT_EQ(Bytes(scratch / name("kept", frame)), old);
+    for (const char* output : {"o", "l"}) {
+      const fs::path path = scratch / name(output, frame);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
+      EXPECT_EQ(fs::hard_link_count(path), 1u) << path;
+      EXPECT_EQ(ReadPicture(path).header.width, 31) << path;
+    }
+  }
+  EXPECT_EQ(Bytes(scratch / "old.exr"), old);
+}
+
 // A signal in the middle of a sequence ends the run as the signal does, after removing
 // the frame's unfinished files: every output left is a whole frame.
 TEST(Safety, SignalsLeaveNoUnfinishedFile) {
