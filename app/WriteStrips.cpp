@@ -45,7 +45,14 @@ int StripRows(const WritePlan& plan, int chunkRows, int threads, size_t budget, 
   size_t rows = std::max<size_t>(64, chunk * 2 * static_cast<size_t>(std::max(1, threads)));
   rows = std::min(rows, budget / rowBytes);
   if (callBytes > 0) rows = std::min(rows, callBytes / rowBytes);
-  rows = std::max(chunk, rows / chunk * chunk);
+  // A strip cut short of two chunks a thread, whose second round of the pool would be
+  // less than half full, is cut to one round: the codec waits for a call's last chunk,
+  // so 22 chunks on 15 threads left 8 threads idle through the second round (a 4K float
+  // zip EXR, when its file was written alone).
+  const size_t pool = static_cast<size_t>(std::max(1, threads));
+  size_t chunks = rows / chunk;
+  if (chunks > pool && chunks < 2 * pool && (chunks - pool) * 2 < pool) chunks = pool;
+  rows = std::max(chunk, chunks * chunk);
   return static_cast<int>(std::min(rows, height));
 }
 

@@ -167,7 +167,9 @@ INSTANTIATE_TEST_SUITE_P(Types, PackRowCases, testing::ValuesIn(PackCases),
                          [](const testing::TestParamInfo<PackCase>& row) { return std::string(row.param.name); });
 
 // A strip is two chunks a thread (64 rows at least) within the budget and the writer's
-// limit a call, whole chunks unless it is the whole image, never less than one chunk.
+// limit a call, whole chunks unless it is the whole image, never less than one chunk;
+// one cut short of two chunks a thread, whose second round of the threads would be less
+// than half full, has one chunk a thread.
 TEST(WriteStrips, StripRowsFollowTheThreadsTheBudgetAndTheChunk) {
   WritePlan plan;
   plan.width = 100;
@@ -185,7 +187,10 @@ TEST(WriteStrips, StripRowsFollowTheThreadsTheBudgetAndTheChunk) {
                       {16, 1, 0, 16},        {256, 11, plenty, 1000},
                       // The writer's limit a call: whole chunks within it, never less than one.
                       {16, 11, plenty, 96, 800 * 100}, {32, 16, plenty, 96, 800 * 100}, {16, 11, 800 * 50, 48, 800 * 100},
-                      {16, 11, plenty, 16, 800 * 10}, {1, 11, plenty, 64, 800 * 1000}};
+                      {16, 11, plenty, 16, 800 * 10}, {1, 11, plenty, 64, 800 * 1000},
+                      // Cut short: one chunk a thread, 15 of the 22 the call holds; 29 fill
+                      // a second round nearly.
+                      {16, 15, plenty, 240, 800 * 352}, {16, 11, 800 * 260, 176}, {16, 15, plenty, 464, 800 * 470}};
   for (const Row& row : rows)
     EXPECT_EQ(StripRows(plan, row.chunk, row.threads, row.budget, row.callBytes), row.rows)
         << row.chunk << " " << row.threads << " " << row.budget << " " << row.callBytes;
