@@ -12,7 +12,10 @@ one frame's input and outputs, as it is and above what the libraries hold (the s
 on one 16x16 frame). The commands of a comparison run in turn, several times;
 the figures are medians and their ratios, measured in one run.
 
-usage: end_to_end.py VARNEL [--runs N] [--only NAME,...] [--json] [--keep DIR] [--serial VARNEL]
+usage: end_to_end.py VARNEL [--runs N] [--only NAME,...] [--json] [--keep DIR] [--serial VARNEL] [--base VARNEL]
+
+With --base, another build's varnel is timed in turn with the two on every format, and
+its ratio to oiiotool and varnel's to it are given beside.
 """
 
 import argparse
@@ -46,7 +49,11 @@ SETTINGS = ["--high", "3px", "--low", "12px", "--blend", "0.6"]
 
 
 def run(command):
-    """Seconds of wall clock and of CPU (user + system) that one command took."""
+    """Seconds of wall clock and of CPU (user + system) that one command took. The disk
+    is settled first (untimed): otherwise a command that leaves its files to the page
+    cache (oiiotool does not flush them) has the next one's flushes wait behind its
+    write-back."""
+    os.sync()
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -62,12 +69,6 @@ def make_frame(path, options, seed):
     run(["oiiotool", "--pattern", "fill:topleft=0.05,0.1,0.2:topright=0.9,0.6,0.3:bottomleft=0.2,0.5,0.1:"
          "bottomright=0.7,0.8,0.9", "%dx%d" % (WIDTH, HEIGHT), "3",
          "--noise:type=gaussian:mean=0:stddev=0.04:seed=%d" % seed, *options, "-o", path])
-
-
-def pair(first, second, runs):
-    """Medians of two commands run in turn."""
-    (a, _), (b, cpu_b) = in_turn([first, second], runs)
-    return a, b, cpu_b
 
 
 def in_turn(commands, runs):
@@ -101,6 +102,7 @@ def main():
     parser.add_argument("--keep", help="folder for the test frames, kept between runs")
     parser.add_argument("--serial", help="a varnel to time the sequence against as it is (another build's); "
                         "without it, VARNEL itself with VARNEL_PIPELINE=0")
+    parser.add_argument("--base", help="another build's varnel to time beside VARNEL on every format")
     args = parser.parse_args()
     if not shutil.which("oiiotool"):
         sys.exit("end_to_end: oiiotool is missing (Debian's openimageio-tools)")
@@ -122,8 +124,14 @@ def main():
                   "--highfreq", out("high")]
         detail = ["-d", "float"] if float_detail else []
         oiiotool = ["oiiotool", source, "-o", out("o-output"), "-o", out("o-low"), *detail, "-o", out("o-high")]
-        ours, theirs, _ = pair(varnel, oiiotool, args.runs)
-        results["formats"].append({"name": name, "varnel_s": ours, "oiiotool_s": theirs, "ratio": ours / theirs})
+        commands = [varnel, oiiotool] + ([[args.base] + varnel[1:]] if args.base else [])
+        medians = in_turn(commands, args.runs)
+        ours, theirs = medians[0][0], medians[1][0]
+        row = {"name": name, "varnel_s": ours, "oiiotool_s": theirs, "ratio": ours / theirs}
+        if args.base:
+            base = medians[2][0]
+            row.update({"base_s": base, "base / oiiotool": base / theirs, "varnel / base": ours / base})
+        results["formats"].append(row)
 
     if not only or "sequence" in only:
         sequence = os.path.join(folder, "seq")
@@ -172,9 +180,12 @@ def main():
         print(json.dumps(results, indent=2))
     else:
         print("end to end: %s, %d threads, medians of %d runs" % (results["machine"]["frame"], threads, args.runs))
-        print("%-18s %10s %10s %16s   target" % ("format", "varnel s", "oiiotool s", "varnel/oiiotool"))
+        print("%-18s %10s %10s %16s   target" % ("format", "varnel s", "oiiotool s", "varnel/oiiotool") +
+              ("   %8s %14s %12s" % ("base s", "base/oiiotool", "varnel/base") if args.base else ""))
         for row in results["formats"]:
-            print("%-18s %10.3f %10.3f %16.2f   <= 1.0" % (row["name"], row["varnel_s"], row["oiiotool_s"], row["ratio"]))
+            print("%-18s %10.3f %10.3f %16.2f   <= 1.0" % (row["name"], row["varnel_s"], row["oiiotool_s"], row["ratio"]) +
+                  ("     %8.3f %14.2f %12.2f" % (row["base_s"], row["base / oiiotool"], row["varnel / base"])
+                   if args.base else ""))
         s = results["sequence"]
         if s:
             print("\n%d-frame half zip EXR sequence:" % s["frames"])
