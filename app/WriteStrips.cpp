@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string_view>
@@ -65,16 +66,26 @@ StripsWritten WriteStrips(OIIO::ImageOutput& out, const WritePlan& plan, size_t 
   const int rows = StripRows(plan, ChunkRows(header, out.format_name()), ThreadPool::Global().Threads(), budget,
                              CallBytes(header, out.format_name()));
   const int strips = height > 0 ? (height + rows - 1) / rows : 0;
-  const size_t rowBytes = plan.RowBytes();
-  const size_t stripBytes = rowBytes * static_cast<size_t>(std::min(rows, std::max(height, 1)));
+  const bool tiled = header.tile_width > 0;
+  // The TIFF writer pads a tile that passes the image's edge from memory it leaves unset,
+  // so that the bytes of the file beyond the image were whatever its heap held (the same
+  // frame written twice differed). It is handed whole tiles, zero beyond the image.
+  const bool wholeTiles = tiled && std::string_view(out.format_name()) == "tiff";
+  auto tileEdge = [](int extent, int tile) { return (extent + tile - 1) / tile * tile; };
+  const int bufferWidth = wholeTiles ? tileEdge(plan.width, header.tile_width) : plan.width;
+  const int bufferRows = std::min(rows, std::max(height, 1));
+  const size_t rowBytes = plan.pixelBytes * static_cast<size_t>(bufferWidth);
+  const size_t stripBytes =
+      rowBytes * static_cast<size_t>(wholeTiles ? tileEdge(bufferRows, header.tile_height) : bufferRows);
   // Two buffers when the next strip is packed as the writer takes this one. Left unset:
   // the threads packing them touch their pages first.
   std::unique_ptr<unsigned char[]> buffers[2];
   buffers[0] = std::make_unique_for_overwrite<unsigned char[]>(stripBytes);
   overlap = overlap && strips > 1;
   if (overlap) buffers[1] = std::make_unique_for_overwrite<unsigned char[]>(stripBytes);
-  const bool tiled = header.tile_width > 0;
   StripsWritten result;
+  // The end of strip `s`'s rows as handed over: whole tiles where the writer takes them.
+  auto handedEnd = [&](int y0, int y1) { return wholeTiles ? y0 + tileEdge(y1 - y0, header.tile_height) : y1; };
 
   // Packs strip `s` into `to`: the values it clips.
   auto pack = [&](int s, unsigned char* to) {
@@ -84,10 +95,14 @@ StripsWritten WriteStrips(OIIO::ImageOutput& out, const WritePlan& plan, size_t 
     ThreadPool::Global().ParallelFor(static_cast<size_t>(y1 - y0), 0, [&](size_t begin, size_t end) {
       std::vector<float> values(PackRowScratch(plan));
       size_t counted = 0;
-      for (size_t row = begin; row < end; ++row)
-        counted += PackRow(plan, y0 + static_cast<int>(row), values.data(), to + row * rowBytes);
+      for (size_t row = begin; row < end; ++row) {
+        unsigned char* packed = to + row * rowBytes;
+        counted += PackRow(plan, y0 + static_cast<int>(row), values.data(), packed);
+        std::memset(packed + plan.RowBytes(), 0, rowBytes - plan.RowBytes());
+      }
       clipped += counted;
     });
+    std::memset(to + static_cast<size_t>(y1 - y0) * rowBytes, 0, static_cast<size_t>(handedEnd(y0, y1) - y1) * rowBytes);
     result.packSeconds += Since(start);
     return clipped.load();
   };
@@ -107,8 +122,8 @@ StripsWritten WriteStrips(OIIO::ImageOutput& out, const WritePlan& plan, size_t 
       }
     }
     const Clock::time_point start = Clock::now();
-    const bool taken = tiled ? out.write_tiles(header.x, header.x + plan.width, header.y + y0, header.y + y1, header.z,
-                                               header.z + 1, plan.format, bufferOf(s))
+    const bool taken = tiled ? out.write_tiles(header.x, header.x + bufferWidth, header.y + y0, header.y + handedEnd(y0, y1),
+                                               header.z, header.z + 1, plan.format, bufferOf(s))
                              : out.write_scanlines(header.y + y0, header.y + y1, header.z, plan.format, bufferOf(s));
     result.writeSeconds += Since(start);
     // Waited for in any case: the pack uses the buffers and the result.

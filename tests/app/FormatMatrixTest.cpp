@@ -288,6 +288,31 @@ TEST(FormatMatrixTypes, HalfColourWithFloatDepthToTiff) {
   EXPECT_EQ(depth.largest, 0.0) << depth.Text();
 }
 
+// A tiled TIFF whose edge tiles pass the image is the same file whatever memory its
+// writer is given (each run's fresh memory filled with another byte): the parts of those
+// tiles beyond the image are zero, never what the heap held. Float, and 16-bit, which
+// the image library compresses tile by tile on its own threads.
+TEST(FormatMatrixTypes, TiledTiffEdgesDoNotDependOnMemory) {
+  Scratch scratch;
+  Picture picture = MakePicture(40, 24, {"R", "G", "B"}, OIIO::TypeHalf);
+  picture.header.tile_width = picture.header.tile_height = 16;
+  WritePicture(scratch / "in.exr", picture);
+  for (const char* type : {"float", "uint16"}) {
+    SCOPED_TRACE(type);
+    std::string first;
+    for (const char* fill : {"85", "170"}) {
+      const RunResult run = Varnel(scratch.Path(), {"in.exr", "-o", "out.tif", "-d", type, "--high", "2px", "--low", "3px"},
+                                   {{"MALLOC_PERTURB_", fill}});
+      ASSERT_EQ(run.code, 0) << run.err;
+      EXPECT_EQ(ReadPicture(scratch / "out.tif").header.tile_width, 16);
+      if (first.empty())
+        first = Bytes(scratch / "out.tif");
+      else
+        EXPECT_TRUE(Bytes(scratch / "out.tif") == first) << "the file's bytes differ between runs";
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
