@@ -28,6 +28,11 @@ constexpr bool Kept = false;
 #else
 constexpr bool Kept = true;
 #endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool CallocWrites = true;  // the thread sanitizer's calloc zeroes every block itself
+#else
+constexpr bool CallocWrites = false;
+#endif
 
 namespace {
 
@@ -94,6 +99,7 @@ size_t ResidentPages(const Image& image) {
 // start zero): its pages are first touched by its writers, on their threads, not all
 // by the one thread that asks for it.
 TEST(ImageMemory, ANewImageIsNotTouchedUntilWritten) {
+  if (CallocWrites) GTEST_SKIP() << "the thread sanitizer's allocator writes every new block";
   for (ImageMemory::Start start : {ImageMemory::Start::Overwritten, ImageMemory::Start::Zeroed}) {
     ImageMemory::Trim();  // a kept block is written to start as asked
     Image image(2048, 1024, {}, start);  // 2048 * 4 floats fill whole pages: rows padded
