@@ -14,11 +14,6 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
   file << bytes;
 }
 
-std::string Contents(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 // A PNG whose header claims 100000 x 100000 pixels, with a few bytes of data: only a
 // program that allocates before it checks the size would get past the header.
 std::string HugePNG() {
@@ -122,7 +117,7 @@ TEST(Errors, ExitCodesMessagesAndNothingLeftBehind) {
   WritePicture(scratch / "five.exr", MakePicture(6, 4, {"R", "G", "B", "A", "Z"}, OIIO::TypeHalf));
   WritePicture(scratch / "s.0001.png", MakePicture(16, 12, {"R", "G", "B"}, OIIO::TypeUInt8));
   WritePicture(scratch / "whole.exr", MakePicture(64, 64, {"R", "G", "B"}, OIIO::TypeHalf));
-  WriteBytes(scratch / "truncated.exr", Contents(scratch / "whole.exr").substr(0, 400));
+  WriteBytes(scratch / "truncated.exr", Bytes(scratch / "whole.exr").substr(0, 400));
   fs::remove(scratch / "whole.exr");
   WriteBytes(scratch / "corrupt.png", std::string("\x89PNG\r\n\x1a\n", 8) + "this is not really a png");
   WriteBytes(scratch / "junk.xyz", "hello");
@@ -143,7 +138,7 @@ TEST(Errors, ExitCodesMessagesAndNothingLeftBehind) {
     EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(scratch.Files(), before);
-    EXPECT_EQ(Contents(scratch / "out.png"), "the previous output");
+    EXPECT_EQ(Bytes(scratch / "out.png"), "the previous output");
   }
 }
 

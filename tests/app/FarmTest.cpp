@@ -15,11 +15,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string Contents(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << bytes;
@@ -161,7 +156,7 @@ TEST(Farm, SkipExistingRendersAgainWhatIsNotUpToDate) {
     const char* reason;  // in the -v note of frame 2
     int tile = 0;        // tiled frames
   };
-  auto truncate = [](const fs::path& path) { WriteBytes(path, Contents(path).substr(0, Contents(path).size() * 2 / 3)); };
+  auto truncate = [](const fs::path& path) { WriteBytes(path, Bytes(path).substr(0, Bytes(path).size() * 2 / 3)); };
   const Case cases[] = {
       {"all up to date", "o", nullptr, {}, {}, ""},
       {"EXR cut short", "o", truncate, {}, {2}, "o.0002.exr: incomplete"},
@@ -197,7 +192,7 @@ TEST(Farm, SkipExistingRendersAgainWhatIsNotUpToDate) {
     std::map<std::string, std::string> made;
     std::map<std::string, ino_t> inodes;
     for (const std::string& name : scratch.Files()) {
-      made[name] = Contents(scratch / name);
+      made[name] = Bytes(scratch / name);
       inodes[name] = Inode(scratch / name);
     }
     const std::string damaged = FrameName(c.damaged, 2, c.damaged[0] == 'o' ? "exr" : c.damaged[0] == 'l' ? "png" : "tif");
@@ -227,7 +222,7 @@ TEST(Farm, SkipExistingRendersAgainWhatIsNotUpToDate) {
           EXPECT_EQ(Inode(scratch / name) == inodes[name], !rendered) << name;
         }
         if (c.rendered.size() < 3) {
-          EXPECT_EQ(Contents(scratch / name), made[name]) << name << " differs from the first render";
+          EXPECT_EQ(Bytes(scratch / name), made[name]) << name << " differs from the first render";
         }
       }
     }
@@ -273,7 +268,7 @@ TEST(Farm, DryRunListsAndTouchesNothing) {
   const std::vector<std::string> args{"s.#.exr", "-o", "o.#.exr", "--highfreq", "d.#.exr", "--low", "1px"};
   ASSERT_EQ(Varnel(scratch.Path(), args).code, 0);
   fs::remove(scratch / "d.0003.exr");
-  WriteBytes(scratch / "s.0004.exr", Contents(scratch / "s.0004.exr").substr(0, 700));  // header whole, pixels cut
+  WriteBytes(scratch / "s.0004.exr", Bytes(scratch / "s.0004.exr").substr(0, 700));  // header whole, pixels cut
   fs::remove(scratch / "s.0002.exr");
   const std::vector<std::string> before = scratch.Files();
 

@@ -305,6 +305,10 @@ TEST(FormatMatrixTypes, TiledTiffEdgesDoNotDependOnMemory) {
                                    {{"MALLOC_PERTURB_", fill}});
       ASSERT_EQ(run.code, 0) << run.err;
       EXPECT_EQ(ReadPicture(scratch / "out.tif").header.tile_width, 16);
+      if (HaveTiffInfo()) {
+        const auto [clean, text] = TiffInfo(scratch / "out.tif");
+        EXPECT_TRUE(clean) << text;
+      }
       if (first.empty())
         first = Bytes(scratch / "out.tif");
       else

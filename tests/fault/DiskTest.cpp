@@ -22,11 +22,6 @@ namespace {
 
 constexpr rlim_t SmallSpace = 32 * 1024;
 
-std::string Contents(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 // Runs varnel on a 256x192 RGB picture of fine detail (larger than SmallSpace in every
 // format; RGB, which every writable format holds) with all three outputs in `folder`,
 // and checks how it fails there.
@@ -58,7 +53,7 @@ void ExpectRefusedEverywhere(const fs::path& input, const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) after.push_back(entry.path().filename().string());
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, before);
-    EXPECT_EQ(Contents(folder / ("out." + ext)), "the previous output");
+    EXPECT_EQ(Bytes(folder / ("out." + ext)), "the previous output");
     fs::remove(folder / ("out." + ext));
   }
 }
