@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The farm test stage: runs tests/farm/run.sh on a local Slurm cluster in a temporary
-# folder, inside PID, mount and network namespaces of its own, so that tearing it down
+# folder, inside PID, mount, network and UTS (host name) namespaces of its own, so that tearing it down
 # (always, also when this script is stopped) ends every daemon and task it started.
 # Needs root, slurm-wlm and munge (scripts/packages-farm.txt), and a built varnel.
 #
@@ -28,7 +28,7 @@ trap 'exit 129' HUP
 
 # The end of this script ends unshare (--pdeathsig, even when this is killed with
 # SIGKILL), and the end of unshare the namespace (--kill-child).
-setpriv --pdeathsig SIGKILL unshare --pid --fork --kill-child=SIGKILL --mount-proc --mount --net \
+setpriv --pdeathsig SIGKILL unshare --pid --fork --kill-child=SIGKILL --mount-proc --mount --net --uts \
   bash "$root/tests/farm/run.sh" "$work" "$build/varnel" "$root" &
 inner=$!
 status=0

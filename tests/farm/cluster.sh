@@ -2,7 +2,11 @@
 # which runs as the first process of its own PID, mount and network namespaces, so
 # that every daemon and task ends with it). One controller and `nodes` compute nodes,
 # all on 127.0.0.1 with a port each, run as root without systemd; state, spool, PID
-# and log files live under $cluster.
+# and log files live under $cluster. The cluster's machine has a name and a hosts file
+# of its own (UTS and mount namespaces), so that it does not depend on how the real
+# machine's /etc/hosts resolves the real machine's name.
+
+cluster_host=varnelfarm
 
 # cluster_start FOLDER NODES CPUS_PER_NODE MEMORY_MB_PER_NODE
 cluster_start() {
@@ -14,6 +18,12 @@ cluster_start() {
   # address besides 127.0.0.1 on it.
   ip link set lo up
   ip addr add 127.0.0.2/8 dev lo 2>/dev/null || true
+  # With NoInAddrAny the daemons listen on the address their own host name resolves to,
+  # and the clients connect to the controller's: both must be 127.0.0.1. Debian's
+  # installer maps the machine's name to 127.0.1.1, which nothing here listens on.
+  hostname "$cluster_host"
+  printf '127.0.0.1\tlocalhost %s\n::1\tlocalhost ip6-localhost ip6-loopback\n' "$cluster_host" >"$cluster/hosts"
+  mount --bind "$cluster/hosts" /etc/hosts
 
   dd if=/dev/urandom of="$cluster/munge/munge.key" bs=1024 count=1 status=none
   chmod 400 "$cluster/munge/munge.key"
@@ -23,7 +33,7 @@ cluster_start() {
   export SLURM_CONF=$cluster/slurm.conf
   cat >"$SLURM_CONF" <<CONF
 ClusterName=varnelfarm
-SlurmctldHost=localhost
+SlurmctldHost=$cluster_host
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
@@ -60,7 +70,7 @@ KillWait=5
 CONF
   local n
   for ((n = 1; n <= nodes; n++)); do
-    echo "NodeName=node$n NodeHostname=localhost NodeAddr=127.0.0.1 Port=$((17000 + n)) CPUs=$cpus RealMemory=$memory State=UNKNOWN" >>"$SLURM_CONF"
+    echo "NodeName=node$n NodeHostname=$cluster_host NodeAddr=127.0.0.1 Port=$((17000 + n)) CPUs=$cpus RealMemory=$memory State=UNKNOWN" >>"$SLURM_CONF"
   done
   echo "PartitionName=farm Nodes=node[1-$nodes] Default=YES MaxTime=INFINITE State=UP" >>"$SLURM_CONF"
 

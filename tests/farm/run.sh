@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The farm test, run by scripts/farm.sh as the first process of its own PID, mount and
-# network namespaces: when it ends, so does every daemon and task it started.
+# The farm test, run by scripts/farm.sh as the first process of its own PID, mount,
+# network and UTS namespaces: when it ends, so does every daemon and task it started.
 #
 #   run.sh WORK_FOLDER VARNEL_PROGRAM REPOSITORY
 #
