@@ -6,6 +6,8 @@
 # their own. Fails if a test of the normal stage skipped in there. The root's tarball and
 # the packages it downloads are kept in /var/cache/varnel-fresh/ for the day and the same
 # sources. Needs root. The root itself is made in build-fresh/ and removed on every exit.
+# The checkout's compiler cache (scripts/build-env.sh) is bound into the root's checkout,
+# so that a build of the same configuration here or in there compiles once.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 stages=("$@")
@@ -13,6 +15,8 @@ stages=("$@")
 [ "$(id -u)" -eq 0 ] || { echo "fresh: needs root, to make a Debian root and mount in it" >&2; exit 2; }
 
 bash "$root/scripts/setup.sh" packages-fresh.txt
+source "$root/scripts/build-env.sh"
+mkdir -p "$CCACHE_DIR"
 
 # The machine's sources, and the apt options reaching them needs (mmdebstrap runs apt
 # with a configuration of its own; the options are also written into the root).
@@ -78,19 +82,21 @@ tar --numeric-owner -xf "$tarball" -C "$dir"
 cp -L /etc/resolv.conf /etc/hosts "$dir/etc/"
 git clone --quiet "$root" "$dir/root/varnel"
 git -C "$dir/root/varnel" checkout --quiet --detach "$(git -C "$root" rev-parse HEAD)"
+mkdir -p "$dir/root/varnel/build-ccache"
 echo "fresh: root unpacked and the committed tree cloned in $((SECONDS - start))s"
 
 # Inside the namespaces: the root bound onto itself, so that it is a mount point as / is
 # on a machine; /proc of the new PID namespace; the machine's /dev and /sys; the kept
-# packages as apt's download folder.
+# packages as apt's download folder; the compiler cache.
 inside='set -eu
-dir=$1 archives=$2 setup=$3
-shift 3
+dir=$1 archives=$2 ccache=$3 setup=$4
+shift 4
 mount --bind "$dir" "$dir"
 mount -t proc proc "$dir/proc"
 mount --rbind /dev "$dir/dev"
 mount --rbind /sys "$dir/sys"
 mount --bind "$archives" "$dir/var/cache/apt/archives"
+mount --bind "$ccache" "$dir/root/varnel/build-ccache"
 exec chroot "$dir" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   ${http_proxy:+http_proxy=$http_proxy} ${https_proxy:+https_proxy=$https_proxy} ${no_proxy:+no_proxy=$no_proxy} \
   bash -c "$setup" setup "$@"'
@@ -104,7 +110,7 @@ bash scripts/test.sh "$@"'
 : >"$log"
 # setpriv: the namespace dies with this script even when it is killed with SIGKILL.
 setpriv --pdeathsig KILL unshare --mount --pid --fork --kill-child \
-  bash -c "$inside" inside "$dir" "$cache/$key/archives" "$setup" "${stages[@]}" >"$log" 2>&1 9>&- &
+  bash -c "$inside" inside "$dir" "$cache/$key/archives" "$CCACHE_DIR" "$setup" "${stages[@]}" >"$log" 2>&1 9>&- &
 child=$!
 tail -n +1 -f --pid="$child" "$log" &
 status=0

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # The installed tree and the .deb, each checked after the build folder is gone:
+#
+#   bash scripts/install-check.sh [--no-tests] [BUILD_FOLDER]     (default build-install/)
+#
 #   1. installs what it needs (scripts/packages.txt, then scripts/packages-install.txt);
-#   2. builds everything in Release (-O3) with warnings as errors in build-install/, and
-#      runs the tests there;
+#   2. builds everything in Release (-O3) with warnings as errors in the build folder
+#      (a no-op where test.sh's normal stage built it already), and runs the tests there
+#      unless told they run elsewhere (--no-tests);
 #   3. installs to a temporary prefix, makes the .deb with CPack, and checks that every
 #      run path of the installed files is relative to the file ($ORIGIN);
-#   4. moves build-install/ aside (back when done), so nothing can come from it;
+#   4. moves the build folder aside (back when done), so nothing can come from it;
 #   5. copies the installed tree to another folder and runs its varnel from a third on
 #      samples/astronaut.png, reading the outputs back with iinfo and oiiotool;
 #   6. builds the loader tests' plug-in (tests/plugin/TestPlugin.cpp) out of tree against
@@ -20,11 +24,17 @@
 # Exits non-zero at the first failure. Needs root for dpkg (sudo otherwise).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-install"
-aside="$root/build-install.aside"
+run_tests=1
+if [ "${1:-}" = --no-tests ]; then
+  run_tests=0
+  shift
+fi
+build=$(realpath -m "${1:-$root/build-install}")
+aside="$build.aside"
 sample="$root/samples/astronaut.png"
 
 bash "$root/scripts/setup.sh" packages.txt packages-install.txt
+source "$root/scripts/build-env.sh"
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
@@ -56,11 +66,15 @@ fail() {
 }
 
 echo "install: building in $build (Release, warnings as errors)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_WERROR=ON >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_WERROR=ON "${cache_options[@]}" >/dev/null
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 900 >"$work/ctest.log" ||
-  { tail -n 40 "$work/ctest.log" >&2; fail "the Release build's tests failed"; }
-grep "tests passed" "$work/ctest.log"
+if [ "$run_tests" = 1 ]; then
+  ctest --test-dir "$build" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 900 >"$work/ctest.log" ||
+    { tail -n 40 "$work/ctest.log" >&2; fail "the Release build's tests failed"; }
+  grep "tests passed" "$work/ctest.log"
+else
+  echo "install: the tests of this build run in another stage"
+fi
 
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null

@@ -1,35 +1,95 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds everything and runs every test stage:
-#   normal      the build with warnings as errors, and all tests
-#   install     the Release build (-O3, warnings as errors) installed to a prefix and as a
-#               .deb, each run after the build folder is gone, with a plug-in built out
-#               of tree against it (scripts/install-check.sh)
+#   normal      the Release build (-O3, warnings as errors) in build/, and all tests
 #   fresh       the README's set-up and the normal stage, in a new minimal Debian 12 root
+#   install     that build installed to a prefix and as a .deb, each run after the build
+#               folder is gone, with a plug-in built out of tree against it
+#               (scripts/install-check.sh)
 #   asan        address and undefined-behaviour sanitizers (float-cast-overflow too), all tests
-#   tsan        the thread sanitizer, all tests
+#   tsan        the thread sanitizer, all tests but rows of two tables (tsan_skipped_rows)
 #   windows     the 64-bit Windows build, its version check and its load test under wine
-#   fuzz        each fuzz target for a short while, after replaying its corpus
+#   fuzz        each fuzz target for a while, after replaying its corpus (scripts/fuzz.sh)
 #   farm        a sequence on a local Slurm cluster, one node killed mid-chunk (scripts/farm.sh)
 #   browser     varnel serve in Debian's chromium, headless, driven by playwright-core
 # Each sanitizer stage first proves its sanitizer is live on a known-bad probe.
 # `bash scripts/test.sh normal asan` runs only the stages named.
+#
+# Nothing is done twice: every build folder compiles through one compiler cache
+# (scripts/build-env.sh), which the fresh stage's root shares, and the unsanitized suite
+# runs once: in the fresh root when the fresh stage is part of the run (its Release build
+# is the normal stage's, compiled from the cache), else in the normal stage, else in the
+# install stage. Each stage's time is printed, kept in build-ci/stage-times.tsv, and
+# warned of when it goes past its share of CI's budget (stage_budget).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(normal fresh install asan tsan windows fuzz farm browser)
+for stage in "${stages[@]}"; do
+  case " normal fresh install asan tsan windows fuzz farm browser " in
+    *" $stage "*) ;;
+    *) echo "test: unknown stage '$stage'" >&2; exit 2 ;;
+  esac
+done
+running() { [[ " ${stages[*]} " == *" $1 "* ]]; }
+# Where the unsanitized suite runs in this run.
+if running fresh; then
+  suite_stage=fresh
+elif running normal; then
+  suite_stage=normal
+else
+  suite_stage=install
+fi
 
+# Each stage's share of CI's 90 minutes on a 2-core machine, in seconds: about 1.5 times
+# what it took there, so that a stage grown slow is named long before the whole run
+# is. A machine with more cores takes less.
+declare -A stage_budget=(
+  [setup]=300 [normal]=600 [fresh]=750 [install]=150 [asan]=1200 [tsan]=900
+  [windows]=120 [fuzz]=450 [farm]=120 [browser]=120
+)
+times_file="$root/build-ci/stage-times.tsv"
+mkdir -p "$root/build-ci"
+summary=()
+total_start=$SECONDS
+current="" current_start=0
+finish() {  # result: prints and keeps the time of the stage that ends
+  local took=$((SECONDS - current_start))
+  summary+=("$current ${took}s")
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo -)" \
+    "$jobs" "$current" "$took" "$1" >>"$times_file"
+  echo "== stage $current $1 in ${took}s"
+  local budget=${stage_budget[$current]:-0}
+  if [ "$budget" -gt 0 ] && [ "$took" -gt "$budget" ]; then
+    echo "test: WARNING: stage $current took ${took}s, more than its ${budget}s share of CI's budget" >&2
+  fi
+  current=""
+}
+start_stage() { current=$1 current_start=$SECONDS; }
+on_exit() {
+  local status=$?
+  [ -z "$current" ] || finish failed
+  [ ${#summary[@]} -eq 0 ] || echo "== stage times: ${summary[*]}; total $((SECONDS - total_start))s on $jobs CPUs"
+  exit $status
+}
+trap on_exit EXIT
+
+start_stage setup
 bash "$root/scripts/setup.sh"
+finish passed
+source "$root/scripts/build-env.sh"
 
 build() {  # folder, cmake options...
   local folder=$1
   shift
-  cmake -S "$root" -B "$root/$folder" -G Ninja -DVARNEL_WERROR=ON "$@" >/dev/null
+  cmake -S "$root" -B "$root/$folder" -G Ninja -DVARNEL_WERROR=ON "${cache_options[@]}" "$@" >/dev/null
   cmake --build "$root/$folder"
 }
 
-run_tests() {  # folder
-  ctest --test-dir "$root/$1" --output-on-failure -j "$jobs" --timeout 900
+run_tests() {  # folder, ctest options...
+  local folder=$1
+  shift
+  ctest --test-dir "$root/$folder" --output-on-failure -j "$jobs" --timeout 900 "$@"
 }
 
 expect_report() {  # folder, probe kind, text the sanitizer must print
@@ -46,45 +106,81 @@ expect_report() {  # folder, probe kind, text the sanitizer must print
   echo "test: sanitizer live in $1: $2 reported"
 }
 
-stage_normal() {
-  build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  run_tests build
-}
+# The sanitizer builds carry line tables only (-g1): all a report's stack needs, at
+# four fifths of the compile time of full debug information.
+sanitizer_build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
-stage_install() {
-  bash "$root/scripts/install-check.sh"
+# The shipped configuration, which demo.sh builds too.
+build_normal() { build build -DCMAKE_BUILD_TYPE=Release; }
+
+stage_normal() {
+  build_normal
+  if [ "$suite_stage" = normal ]; then
+    run_tests build
+  else
+    echo "test: built; the tests run in the $suite_stage stage, from this configuration"
+  fi
 }
 
 stage_fresh() {
   bash "$root/scripts/fresh.sh"
 }
 
+stage_install() {
+  build_normal
+  local options=()
+  [ "$suite_stage" = install ] || options=(--no-tests)
+  bash "$root/scripts/install-check.sh" "${options[@]}" "$root/build"
+}
+
 stage_asan() {
-  build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_SANITIZE=address-undefined
+  build build-asan "${sanitizer_build[@]}" -DVARNEL_SANITIZE=address-undefined
   expect_report build-asan use-after-free "AddressSanitizer: heap-use-after-free"
   expect_report build-asan leak "LeakSanitizer: detected memory leaks"
   expect_report build-asan float-cast "runtime error: .* is outside the range of representable values"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests build-asan
 }
 
+# Under the thread sanitizer a run of varnel costs about two CPU-seconds before it
+# renders anything (every library it loads is mapped and watched), so the two tables
+# whose rows run the same threads on other data keep one row of each file format here;
+# every row runs in the normal and the address-sanitizer stages. Kept: exr_zip,
+# tif16_lzw, png16, jpeg, dpx10, tga, bmp, sgi, pnm and hdr of the format matrix;
+# tiff_zip, exr_scanline, jpeg, png, dpx, bmp, targa and iff of the damaged files.
+tsan_skipped_rows() {  # a regular expression for ctest -E (whose regex takes no \. or $)
+  local row rows=()
+  for row in exr_none exr_piz exr_dwaa tif8_none tif8_lzw tif8_deflate tif16_none tif16_deflate \
+    tif32f_none tif32f_lzw tif32f_deflate png8 dpx8 dpx16; do
+    rows+=("Formats/FormatMatrix[.]EachInputReadsBackWhole/$row")
+  done
+  for row in tiff_none tiff_planar tiff_tiled exr_tiled; do
+    rows+=("Corpus/DamagedFiles[.]AreRefusedOrReadWhole/$row")
+  done
+  (IFS='|'; echo "${rows[*]}")
+}
+
 stage_tsan() {
-  build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_SANITIZE=thread
+  build build-tsan "${sanitizer_build[@]}" -DVARNEL_SANITIZE=thread
   expect_report build-tsan data-race "ThreadSanitizer: data race"
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -E "$(tsan_skipped_rows)"
 }
 
 stage_windows() {
-  if [ -f "$root/scripts/windows.sh" ]; then bash "$root/scripts/windows.sh"; else echo "test: no Windows build yet"; fi
+  bash "$root/scripts/windows.sh"
 }
 
 stage_fuzz() {
-  if [ -f "$root/scripts/fuzz.sh" ]; then bash "$root/scripts/fuzz.sh"; else echo "test: no fuzz targets yet"; fi
+  bash "$root/scripts/fuzz.sh"
 }
 
+# The farm runs under the hosts file Debian's installer writes, where the machine's own
+# name is 127.0.1.1, which its cluster must not depend on.
 stage_farm() {
   bash "$root/scripts/setup.sh" packages-farm.txt
-  build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  bash "$root/scripts/farm.sh" "$root/build"
+  build_normal
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$(hostname)" >"$root/build-ci/debian-hosts"
+  unshare --mount bash -c 'mount --bind "$1" /etc/hosts && exec bash "$2" "$3"' farm \
+    "$root/build-ci/debian-hosts" "$root/scripts/farm.sh" "$root/build"
 }
 
 stage_browser() {
@@ -92,20 +188,16 @@ stage_browser() {
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     bash "$root/scripts/setup.sh" packages-node.txt
   fi
-  [ -x "$root/build/varnel" ] || build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$root/build" --target varnel
+  build_normal
   (cd "$root/tests/browser" && npm ci --no-audit --no-fund --loglevel=error &&
     VARNEL="$root/build/varnel" VARNEL_BROWSER_ARTIFACTS="$root/build/browser-artifacts" node --test serve.test.mjs)
   echo "test: screenshots in build/browser-artifacts/"
 }
 
-summary=()
 for stage in "${stages[@]}"; do
-  declare -F "stage_$stage" >/dev/null || { echo "test: unknown stage '$stage'" >&2; exit 2; }
   echo "== stage $stage"
-  start=$SECONDS
+  start_stage "$stage"
   "stage_$stage"
-  summary+=("$stage $((SECONDS - start))s")
-  echo "== stage $stage passed in $((SECONDS - start))s"
+  finish passed
 done
-echo "== all stages passed: ${summary[*]}"
+echo "== all stages passed"

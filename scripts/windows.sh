@@ -14,10 +14,11 @@ build="$root/build-windows"
 start=$SECONDS
 
 bash "$root/scripts/setup.sh" packages-windows.txt
+source "$root/scripts/build-env.sh"
 
 echo "windows: building in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_WERROR=ON -DBUILD_TESTING=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_WERROR=ON -DBUILD_TESTING=OFF "${cache_options[@]}" \
   -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/bin" >/dev/null
 cmake --build "$build" --target Quorlin plugin_load_check
 
