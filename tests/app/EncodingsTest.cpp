@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,14 +122,19 @@ TEST(Encodings, EachCompressionIsWrittenAndReadsBack) {
   tiff.header.attribute("compression", "packbits");
   WritePicture(scratch / "in.tif", tiff);
   WritePicture(scratch / "in.png", MakePicture(64, 48, {"R", "G", "B"}, OIIO::TypeUInt8));
+  std::set<std::string> rendered;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " -> " + c.output + " --compression " + c.compression);
     const std::string extension = fs::path(c.output).extension().string();
     // The reference: the same render, written losslessly in the format's default (PNG
-    // for a JPEG).
-    const std::string reference = "reference" + (extension == ".jpg" ? std::string(".png") : extension);
-    RunResult run = Varnel(scratch.Path(), Join({c.input, "-o", reference, "--highfreq", "high_" + reference}, Separation));
-    ASSERT_EQ(run.code, 0) << run.err;
+    // for a JPEG), once for each input and format.
+    const std::string reference = "reference_of_" + fs::path(c.input).extension().string().substr(1) +
+                                  (extension == ".jpg" ? std::string(".png") : extension);
+    RunResult run;
+    if (rendered.insert(reference).second) {
+      run = Varnel(scratch.Path(), Join({c.input, "-o", reference, "--highfreq", "high_" + reference}, Separation));
+      ASSERT_EQ(run.code, 0) << run.err;
+    }
     const bool withHigh = extension == ".exr" || extension == ".tif";  // elsewhere the detail layer is 8-bit
     std::vector<std::string> args = {c.input, "-o", c.output, "--compression", c.compression};
     if (withHigh) args = Join(args, {"--highfreq", std::string("high_") + c.output});
