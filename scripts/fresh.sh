@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # Proves the README's set-up on a machine that has nothing yet: makes a minimal Debian 12
 # root (minbase) from this machine's own apt sources, clones the committed tree into it
-# and runs there, as root, `bash scripts/demo.sh` and `bash scripts/test.sh normal` (or
-# the stages given: `bash scripts/fresh.sh normal fuzz`), in mount and PID namespaces of
-# their own. Fails if a test of the normal stage skipped in there. The root's tarball and
+# at the checkout's own path and runs there, as root, `bash scripts/demo.sh` and
+# `bash scripts/test.sh normal` (or the stages given: `bash scripts/fresh.sh normal fuzz`),
+# in mount and PID namespaces of their own. With --keep-build, the root's build/ (the
+# normal stage's Release build of the committed tree, whose paths are the checkout's)
+# replaces the checkout's own once all passed, so that test.sh's later stages use it
+# instead of building it again. Fails if a test of the normal stage skipped in there. The root's tarball and
 # the packages it downloads are kept in /var/cache/varnel-fresh/ for the day and the same
 # sources. Needs root. The root itself is made in build-fresh/ and removed on every exit.
 # The checkout's compiler cache (scripts/build-env.sh) is bound into the root's checkout,
 # so that a build of the same configuration here or in there compiles once.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+keep_build=0
+if [ "${1:-}" = --keep-build ]; then
+  keep_build=1
+  shift
+fi
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(normal)
 [ "$(id -u)" -eq 0 ] || { echo "fresh: needs root, to make a Debian root and mount in it" >&2; exit 2; }
@@ -80,29 +88,31 @@ mkdir -p "$dir"
 start=$SECONDS
 tar --numeric-owner -xf "$tarball" -C "$dir"
 cp -L /etc/resolv.conf /etc/hosts "$dir/etc/"
-git clone --quiet "$root" "$dir/root/varnel"
-git -C "$dir/root/varnel" checkout --quiet --detach "$(git -C "$root" rev-parse HEAD)"
-mkdir -p "$dir/root/varnel/build-ccache"
+checkout=$dir$root
+git clone --quiet "$root" "$checkout"
+git -C "$checkout" checkout --quiet --detach "$(git -C "$root" rev-parse HEAD)"
+mkdir -p "$checkout/build-ccache"
 echo "fresh: root unpacked and the committed tree cloned in $((SECONDS - start))s"
 
 # Inside the namespaces: the root bound onto itself, so that it is a mount point as / is
 # on a machine; /proc of the new PID namespace; the machine's /dev and /sys; the kept
 # packages as apt's download folder; the compiler cache.
 inside='set -eu
-dir=$1 archives=$2 ccache=$3 setup=$4
-shift 4
+dir=$1 archives=$2 ccache=$3 checkout=$4 setup=$5
+shift 5
 mount --bind "$dir" "$dir"
 mount -t proc proc "$dir/proc"
 mount --rbind /dev "$dir/dev"
 mount --rbind /sys "$dir/sys"
 mount --bind "$archives" "$dir/var/cache/apt/archives"
-mount --bind "$ccache" "$dir/root/varnel/build-ccache"
+mount --bind "$ccache" "$dir$checkout/build-ccache"
 exec chroot "$dir" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   ${http_proxy:+http_proxy=$http_proxy} ${https_proxy:+https_proxy=$https_proxy} ${no_proxy:+no_proxy=$no_proxy} \
   bash -c "$setup" setup "$@"'
 # The README's commands, as a new user runs them.
 setup='set -e
-cd /root/varnel
+cd "$1"
+shift
 start=$SECONDS
 bash scripts/demo.sh
 echo "fresh: demo.sh passed in $((SECONDS - start))s"
@@ -110,7 +120,7 @@ bash scripts/test.sh "$@"'
 : >"$log"
 # setpriv: the namespace dies with this script even when it is killed with SIGKILL.
 setpriv --pdeathsig KILL unshare --mount --pid --fork --kill-child \
-  bash -c "$inside" inside "$dir" "$cache/$key/archives" "$CCACHE_DIR" "$setup" "${stages[@]}" >"$log" 2>&1 9>&- &
+  bash -c "$inside" inside "$dir" "$cache/$key/archives" "$CCACHE_DIR" "$root" "$setup" "$root" "${stages[@]}" >"$log" 2>&1 9>&- &
 child=$!
 tail -n +1 -f --pid="$child" "$log" &
 status=0
@@ -130,5 +140,10 @@ if [[ " ${stages[*]} " == *" normal "* ]]; then
     exit 1
   fi
   grep -q 'tests passed, 0 tests failed out of [1-9]' <<<"$normal" || { echo "fresh: no test ran in the fresh root" >&2; exit 1; }
+fi
+if [ "$keep_build" = 1 ]; then
+  rm -rf "$root/build"
+  mv "$checkout/build" "$root/build"
+  echo "fresh: the root's build/ is the checkout's now"
 fi
 echo "fresh: set up from nothing, demo and stages ${stages[*]} passed in $((SECONDS - start))s"

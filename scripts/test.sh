@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds everything and runs every test stage:
-#   normal      the Release build (-O3, warnings as errors) in build/, and all tests
 #   fresh       the README's set-up and the normal stage, in a new minimal Debian 12 root
+#   normal      the Release build (-O3, warnings as errors) in build/, and all tests
 #   install     that build installed to a prefix and as a .deb, each run after the build
 #               folder is gone, with a plug-in built out of tree against it
 #               (scripts/install-check.sh)
@@ -14,26 +14,30 @@
 # Each sanitizer stage first proves its sanitizer is live on a known-bad probe.
 # `bash scripts/test.sh normal asan` runs only the stages named.
 #
-# Nothing is done twice: every build folder compiles through one compiler cache
-# (scripts/build-env.sh), which the fresh stage's root shares, and the unsanitized suite
-# runs once: in the fresh root when the fresh stage is part of the run (its Release build
-# is the normal stage's, compiled from the cache), else in the normal stage, else in the
-# install stage. Each stage's time is printed, kept in build-ci/stage-times.tsv, and
-# warned of when it goes past its share of CI's budget (stage_budget).
+# Nothing is done twice. The fresh root's build/ is the normal stage's Release build of
+# the committed tree, at the checkout's own path: where the checkout has no changes, it
+# is kept as the checkout's build/, which the normal, install, farm and browser stages
+# use as it is, and the unsanitized suite that ran in there is the run's. Else that suite
+# runs in the normal stage (or the install stage, without one). Every build folder
+# compiles through one compiler cache (scripts/build-env.sh), which the fresh root
+# shares. Each stage's time is printed, kept in build-ci/stage-times.tsv, and warned of
+# when it goes past its share of CI's budget (stage_budget).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(normal fresh install asan tsan windows fuzz farm browser)
+[ ${#stages[@]} -gt 0 ] || stages=(fresh normal install asan tsan windows fuzz farm browser)
 for stage in "${stages[@]}"; do
-  case " normal fresh install asan tsan windows fuzz farm browser " in
+  case " fresh normal install asan tsan windows fuzz farm browser " in
     *" $stage "*) ;;
     *) echo "test: unknown stage '$stage'" >&2; exit 2 ;;
   esac
 done
 running() { [[ " ${stages[*]} " == *" $1 "* ]]; }
+clean=0
+[ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null || echo changed)" ] || clean=1
 # Where the unsanitized suite runs in this run.
-if running fresh; then
+if running fresh && [ $clean = 1 ]; then
   suite_stage=fresh
 elif running normal; then
   suite_stage=normal
@@ -123,7 +127,15 @@ stage_normal() {
 }
 
 stage_fresh() {
-  bash "$root/scripts/fresh.sh"
+  local options=()
+  if running normal || running install || running farm || running browser; then
+    if [ $clean = 1 ]; then
+      options=(--keep-build)
+    else
+      echo "test: the checkout has changes the fresh root's clone lacks: the normal stage builds and tests them here"
+    fi
+  fi
+  bash "$root/scripts/fresh.sh" "${options[@]}"
 }
 
 stage_install() {
