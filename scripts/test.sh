@@ -171,10 +171,12 @@ tsan_skipped_rows() {  # a regular expression for ctest -E (whose regex takes no
   (IFS='|'; echo "${rows[*]}")
 }
 
+# Every sanitized process sleeps a second before it exits (the runtime's wait for "at
+# exit" races), with its CPU idle: twice as many tests as CPUs keep them busy.
 stage_tsan() {
   build build-tsan "${sanitizer_build[@]}" -DVARNEL_SANITIZE=thread
   expect_report build-tsan data-race "ThreadSanitizer: data race"
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -E "$(tsan_skipped_rows)"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -E "$(tsan_skipped_rows)" -j $((2 * jobs))
 }
 
 stage_windows() {
