@@ -6,7 +6,7 @@
 #               folder is gone, with a plug-in built out of tree against it
 #               (scripts/install-check.sh)
 #   asan        address and undefined-behaviour sanitizers (float-cast-overflow too), all tests
-#   tsan        the thread sanitizer, all tests but rows of two tables (tsan_skipped_rows)
+#   tsan        the thread sanitizer, on the tests whose threads no other test runs (tsan_skipped)
 #   windows     the 64-bit Windows build, its version check and its load test under wine
 #   fuzz        each fuzz target for a while, after replaying its corpus (scripts/fuzz.sh)
 #   farm        a sequence on a local Slurm cluster, one node killed mid-chunk (scripts/farm.sh)
@@ -46,12 +46,13 @@ else
 fi
 
 # Each stage's share of CI's 90 minutes on a 2-core machine, in seconds: about 1.5 times
-# what it took there, so that a stage grown slow is named long before the whole run
-# is. A machine with more cores takes less.
+# what it took there, so that a stage grown slow is named long before the whole run is.
+# A machine with more cores takes less. The whole run should stay within an hour.
 declare -A stage_budget=(
-  [setup]=300 [normal]=600 [fresh]=750 [install]=150 [asan]=1200 [tsan]=900
+  [setup]=600 [fresh]=800 [normal]=150 [install]=120 [asan]=1100 [tsan]=1000
   [windows]=120 [fuzz]=450 [farm]=120 [browser]=120
 )
+run_budget=3600
 times_file="$root/build-ci/stage-times.tsv"
 mkdir -p "$root/build-ci"
 summary=()
@@ -74,6 +75,9 @@ on_exit() {
   local status=$?
   [ -z "$current" ] || finish failed
   [ ${#summary[@]} -eq 0 ] || echo "== stage times: ${summary[*]}; total $((SECONDS - total_start))s on $jobs CPUs"
+  if [ $((SECONDS - total_start)) -gt $run_budget ]; then
+    echo "test: WARNING: the run took $((SECONDS - total_start))s, more than its ${run_budget}s" >&2
+  fi
   exit $status
 }
 trap on_exit EXIT
@@ -110,9 +114,11 @@ expect_report() {  # folder, probe kind, text the sanitizer must print
   echo "test: sanitizer live in $1: $2 reported"
 }
 
-# The sanitizer builds carry line tables only (-g1): all a report's stack needs, at
-# four fifths of the compile time of full debug information.
-sanitizer_build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+# The sanitizer builds are at -O1, as the sanitizers' own documentation advises, with
+# line tables only (-g1): all a report's stack needs. Against -O2 with full debug
+# information they compile in three fifths of the time, and their tests take the same
+# (their time is the libraries' and the processes' start, which the flags do not touch).
+sanitizer_build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
 # The shipped configuration, which demo.sh builds too.
 build_normal() { build build -DCMAKE_BUILD_TYPE=Release; }
@@ -154,21 +160,36 @@ stage_asan() {
 }
 
 # Under the thread sanitizer a run of varnel costs about two CPU-seconds before it
-# renders anything (every library it loads is mapped and watched), so the two tables
-# whose rows run the same threads on other data keep one row of each file format here;
-# every row runs in the normal and the address-sanitizer stages. Kept: exr_zip,
-# tif16_lzw, png16, jpeg, dpx10, tga, bmp, sgi, pnm and hdr of the format matrix;
-# tiff_zip, exr_scanline, jpeg, png, dpx, bmp, targa and iff of the damaged files.
-tsan_skipped_rows() {  # a regular expression for ctest -E (whose regex takes no \. or $)
-  local row rows=()
+# renders anything (every library it loads is mapped and watched), so the tests that
+# would only repeat threads other tests run here are left to the normal and the
+# address-sanitizer stages, which run every test:
+# - the rows of the format matrix and of the damaged-file corpus beyond one of each file
+#   format: kept are exr_zip, tif16_lzw, png16, jpeg, dpx10, tga, bmp, sgi, pnm and hdr of
+#   the matrix, and tiff_zip, exr_scanline, jpeg, png, dpx, bmp, targa and iff of the
+#   damaged files;
+# - tables whose every row is refused before a render starts (usage and file errors);
+# - tables of codecs, levels and settings whose rows run the same strips and row pass
+#   on other data (each codec's file runs through the same strips; the render's modes
+#   run threaded in the unit tests and the matrix).
+tsan_skipped() {  # a regular expression for ctest -E (whose regex takes no \. or $)
+  local row tests=(
+    'Errors[.]ExitCodesMessagesAndNothingLeftBehind'
+    'Encodings[.]CompressionsAFormatDoesNotTakeAreUsageErrors'
+    'Encodings[.]BadTypeOptionsAreUsageErrors'
+    'Retouch[.]RecombineRefusesWhatItCannotDo'
+    'Colour[.]ConfigErrors'
+    'Encodings[.]EachCompressionIsWrittenAndReadsBack'
+    'Encodings[.]LevelsReachTheFile'
+    'Retouch[.]RecombineGivesTheOutputBitForBit'
+  )
   for row in exr_none exr_piz exr_dwaa tif8_none tif8_lzw tif8_deflate tif16_none tif16_deflate \
     tif32f_none tif32f_lzw tif32f_deflate png8 dpx8 dpx16; do
-    rows+=("Formats/FormatMatrix[.]EachInputReadsBackWhole/$row")
+    tests+=("Formats/FormatMatrix[.]EachInputReadsBackWhole/$row")
   done
   for row in tiff_none tiff_planar tiff_tiled exr_tiled; do
-    rows+=("Corpus/DamagedFiles[.]AreRefusedOrReadWhole/$row")
+    tests+=("Corpus/DamagedFiles[.]AreRefusedOrReadWhole/$row")
   done
-  (IFS='|'; echo "${rows[*]}")
+  (IFS='|'; echo "${tests[*]}")
 }
 
 # Every sanitized process sleeps a second before it exits (the runtime's wait for "at
@@ -176,7 +197,7 @@ tsan_skipped_rows() {  # a regular expression for ctest -E (whose regex takes no
 stage_tsan() {
   build build-tsan "${sanitizer_build[@]}" -DVARNEL_SANITIZE=thread
   expect_report build-tsan data-race "ThreadSanitizer: data race"
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -E "$(tsan_skipped_rows)" -j $((2 * jobs))
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -E "$(tsan_skipped)" -j $((2 * jobs))
 }
 
 stage_windows() {
