@@ -17,7 +17,9 @@ bash "$root/scripts/setup.sh" packages.txt packages-fuzz.txt
 source "$root/scripts/build-env.sh"
 
 build="$root/build-fuzz"
+# -O1 with line tables, as libFuzzer's documentation builds its targets.
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   -DVARNEL_WERROR=ON -DVARNEL_SANITIZE=address-undefined -DVARNEL_FUZZ=ON "${cache_options[@]}" >/dev/null
 cmake --build "$build" --target $(printf 'fuzz_%s ' "${targets[@]}")
 

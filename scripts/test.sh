@@ -74,6 +74,7 @@ start_stage() { current=$1 current_start=$SECONDS; }
 on_exit() {
   local status=$?
   [ -z "$current" ] || finish failed
+  finish_lane || status=1
   [ ${#summary[@]} -eq 0 ] || echo "== stage times: ${summary[*]}; total $((SECONDS - total_start))s on $jobs CPUs"
   if [ $((SECONDS - total_start)) -gt $run_budget ]; then
     echo "test: WARNING: the run took $((SECONDS - total_start))s, more than its ${run_budget}s" >&2
@@ -82,8 +83,20 @@ on_exit() {
 }
 trap on_exit EXIT
 
+# Every list the run's stages need, in one go: stages that run side by side then find
+# their packages there, and never wait on each other's apt.
+lists=(packages.txt)
+running fresh && lists+=(packages-fresh.txt)
+running install && lists+=(packages-install.txt)
+running windows && lists+=(packages-windows.txt)
+running fuzz && lists+=(packages-fuzz.txt)
+running farm && lists+=(packages-farm.txt)
+if running browser; then
+  lists+=(packages-browser.txt)
+  { command -v node && command -v npm; } >/dev/null || lists+=(packages-node.txt)
+fi
 start_stage setup
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" "${lists[@]}"
 finish passed
 source "$root/scripts/build-env.sh"
 
@@ -170,7 +183,10 @@ stage_asan() {
 # - tables whose every row is refused before a render starts (usage and file errors);
 # - tables of codecs, levels and settings whose rows run the same strips and row pass
 #   on other data (each codec's file runs through the same strips; the render's modes
-#   run threaded in the unit tests and the matrix).
+#   run threaded in the unit tests and the matrix);
+# - the bookkeeping of sequences and farm chunks (frame lists, chunks, dry runs, what is
+#   up to date), whose frames run the pipeline the Pipeline tests run, and the panel's
+#   description, which renders nothing.
 tsan_skipped() {  # a regular expression for ctest -E (whose regex takes no \. or $)
   local row tests=(
     'Errors[.]ExitCodesMessagesAndNothingLeftBehind'
@@ -181,6 +197,12 @@ tsan_skipped() {  # a regular expression for ctest -E (whose regex takes no \. o
     'Encodings[.]EachCompressionIsWrittenAndReadsBack'
     'Encodings[.]LevelsReachTheFile'
     'Retouch[.]RecombineGivesTheOutputBitForBit'
+    'Farm[.]SkipExistingRendersAgainWhatIsNotUpToDate'
+    'Farm[.]ChunksShareTheFramesEvenly'
+    'Farm[.]DryRunListsAndTouchesNothing'
+    'Farm[.]BadInputIsRefused'
+    'Sequences[.]FrameLists'
+    'Describe[.]'
   )
   for row in exr_none exr_piz exr_dwaa tif8_none tif8_lzw tif8_deflate tif16_none tif16_deflate \
     tif32f_none tif32f_lzw tif32f_deflate png8 dpx8 dpx16; do
@@ -229,10 +251,55 @@ stage_browser() {
   echo "test: screenshots in build/browser-artifacts/"
 }
 
-for stage in "${stages[@]}"; do
+# The farm and the browser stages mostly wait (on Slurm's daemons, on chromium), so once
+# the normal build is final (after the fresh, normal and install stages) they run side
+# by side with the rest, one after the other in a lane of their own, whose output is
+# shown when it ends.
+lane_stages=()
+lane_pid="" lane_log="$root/build-ci/side-by-side.log"
+start_lane() {  # the farm and browser stages from the stage list's position $1 on
+  local later
+  for later in "${stages[@]:$1}"; do
+    case $later in farm | browser) lane_stages+=("$later") ;; esac
+  done
+  [ ${#lane_stages[@]} -gt 0 ] || return 0
+  echo "== stages ${lane_stages[*]} run side by side from here (their output: build-ci/side-by-side.log)"
+  (
+    summary=()
+    trap '[ -z "$current" ] || finish failed; echo "${summary[*]}" >"$lane_log.times"' EXIT
+    for stage in "${lane_stages[@]}"; do
+      echo "== stage $stage"
+      start_stage "$stage"
+      "stage_$stage"
+      finish passed
+    done
+  ) >"$lane_log" 2>&1 &
+  lane_pid=$!
+}
+finish_lane() {  # waits for the lane, shows its output; fails if a stage of it failed
+  [ -n "$lane_pid" ] || return 0
+  local status=0
+  wait "$lane_pid" || status=$?
+  lane_pid=""
+  echo "== side by side:"
+  cat "$lane_log"
+  read -r -a lane_times <"$lane_log.times" || true
+  for ((i = 0; i + 1 < ${#lane_times[@]}; i += 2)); do summary+=("${lane_times[i]} ${lane_times[i + 1]} (side by side)"); done
+  return $status
+}
+
+lane_started=0
+for ((at = 0; at < ${#stages[@]}; at++)); do
+  stage=${stages[at]}
+  case $stage in
+    fresh | normal | install) ;;
+    farm | browser) [ $lane_started = 0 ] || continue ;;
+    *) [ $lane_started = 1 ] || { lane_started=1; start_lane "$at"; } ;;
+  esac
   echo "== stage $stage"
   start_stage "$stage"
   "stage_$stage"
   finish passed
 done
+finish_lane
 echo "== all stages passed"
