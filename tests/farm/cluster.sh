@@ -107,12 +107,18 @@ node_processes() {
   done
 }
 
-# Ends a node as a crash would: every process of it stops at once, then is killed, so
-# that none reports the others' end to the controller.
-node_crash() {
+# Ends a node as a crash would: every process of it stops at once (node_freeze), then
+# is killed (node_kill), so that none reports the others' end to the controller; or,
+# once stopped, goes on again (node_thaw).
+node_freeze() {
   local node=$1
   mapfile -t crashed < <(node_processes "$node")
   [ ${#crashed[@]} -gt 0 ] || return 1
   kill -STOP "${crashed[@]}" 2>/dev/null || true
+}
+node_kill() {
   kill -KILL "${crashed[@]}" 2>/dev/null || true
+}
+node_thaw() {
+  kill -CONT "${crashed[@]}" 2>/dev/null || true
 }

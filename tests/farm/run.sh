@@ -41,27 +41,42 @@ array=$(sed -n 's/^slurm-submit: chunks: job \([0-9]*\).*/\1/p' "$work/submit.lo
 merge=$(sed -n 's/^slurm-submit: merge: job \([0-9]*\).*/\1/p' "$work/submit.log")
 
 # The victim: the first chunk seen with two of its six frames written and more to go.
+# Its node is frozen first (every process stopped, so none finishes or reports), and
+# killed only if that chunk still runs there with frames to go: on a busy machine the
+# chunk may have ended between the look and the freeze, and the node gone on to the
+# next one. Then the node is let go on, and another victim looked for.
 chunk_frames=$((frames / chunks))
+written_of() {  # chunk: how many of its frames are written
+  local f count=0
+  for ((f = first + ($1 - 1) * chunk_frames; f < first + $1 * chunk_frames; f++)); do
+    [ -f "$work/farm-out/retouch.$f.exr" ] && count=$((count + 1))
+  done
+  echo $count
+}
+running_on() {  # node: the chunk running there, if any
+  timeout 5 squeue -h -r -j "$array" -t RUNNING -o '%K %N' | awk -v node="$1" '$2 == node { print $1 }'
+}
 victim="" node=""
 for ((tries = 0; tries < 600; tries++)); do
   for ((k = 1; k <= chunks; k++)); do
-    written=0
-    for ((f = first + (k - 1) * chunk_frames; f < first + k * chunk_frames; f++)); do
-      [ -f "$work/farm-out/retouch.$f.exr" ] && written=$((written + 1))
-    done
-    if [ $written -ge 2 ] && [ $written -lt $chunk_frames ]; then
+    written=$(written_of $k)
+    if [ "$written" -ge 2 ] && [ "$written" -lt $chunk_frames ]; then
       node=$(timeout 5 squeue -h -r -j "$array" -t RUNNING -o '%K %N' | awk -v k=$k '$1 == k { print $2 }')
-      if [ -n "$node" ]; then
+      [ -n "$node" ] || continue
+      node_freeze "$node" || continue
+      written=$(written_of $k)
+      if [ "$(running_on "$node")" = "$k" ] && [ "$written" -ge 2 ] && [ "$written" -lt $chunk_frames ]; then
         victim=$k
         break
       fi
+      node_thaw
     fi
   done
   [ -z "$victim" ] || break
   sleep 0.1
 done
 [ -n "$victim" ] || fail "no chunk was seen part done (frames too fast?): $(cat "$work/submit.log")"
-node_crash "$node" || fail "no processes of $node found"
+node_kill
 killed=("${crashed[@]}")
 echo "farm: killed $node (${#killed[@]} processes: slurmd, step daemon, task) while chunk $victim ran, $written of its $chunk_frames frames done"
 
