@@ -6,11 +6,11 @@
 # in mount and PID namespaces of their own. With --keep-build, the root's build/ (the
 # normal stage's Release build of the committed tree, whose paths are the checkout's)
 # replaces the checkout's own once all passed, so that test.sh's later stages use it
-# instead of building it again. Fails if a test of the normal stage skipped in there. The root's tarball and
-# the packages it downloads are kept in /var/cache/varnel-fresh/ for the day and the same
-# sources. Needs root. The root itself is made in build-fresh/ and removed on every exit.
-# The checkout's compiler cache (scripts/build-env.sh) is bound into the root's checkout,
-# so that a build of the same configuration here or in there compiles once.
+# instead of building it again. Fails if a test of the normal stage skipped in there.
+# The root's tarball and the packages it downloads are kept in /var/cache/varnel-fresh/
+# for the day and the same sources. Needs root. The root itself is made in build-fresh/
+# and removed on every exit. The checkout's compiler cache (scripts/build-env.sh) is
+# bound into the root's checkout, so that what one fresh run compiled the next finds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 keep_build=0

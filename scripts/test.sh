@@ -74,7 +74,8 @@ start_stage() { current=$1 current_start=$SECONDS; }
 on_exit() {
   local status=$?
   [ -z "$current" ] || finish failed
-  finish_lane || status=1
+  # (a run that fails in its set-up ends before the lane is defined)
+  if declare -F finish_lane >/dev/null; then finish_lane || status=1; fi
   [ ${#summary[@]} -eq 0 ] || echo "== stage times: ${summary[*]}; total $((SECONDS - total_start))s on $jobs CPUs"
   if [ $((SECONDS - total_start)) -gt $run_budget ]; then
     echo "test: WARNING: the run took $((SECONDS - total_start))s, more than its ${run_budget}s" >&2
