@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "api/HostImageCopy.h"
-#include "api/RenderTool.h"
 #include "api/Tool.h"
-#include "api/ToolLibrary.h"
-#include "app/Console.h"
-#include "app/ToolOptions.h"
+#include "api/detail/HostImageCopy.h"
+#include "frame/RenderTool.h"
+#include "frame/ToolLibrary.h"
+#include "frame/ToolOptions.h"
 #include "host/Image.h"
 #include "host/Link.h"
+#include "support/Console.h"
 
 namespace {
 

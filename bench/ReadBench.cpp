@@ -17,12 +17,12 @@
 #include <cstring>
 #include <string>
 
-#include "app/Console.h"
-#include "app/DecoderProcess.h"
-#include "app/Failure.h"
-#include "app/InputImage.h"
+#include "files/DecoderProcess.h"
+#include "files/InputImage.h"
 #include "host/Image.h"
 #include "host/ThreadPool.h"
+#include "support/Console.h"
+#include "support/Failure.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

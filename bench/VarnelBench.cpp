@@ -21,9 +21,9 @@
 #include <immintrin.h>
 #endif
 
-#include "app/ColourManagement.h"
 #include "bench/BenchImage.h"
 #include "bench/Peers.h"
+#include "frame/ColourManagement.h"
 #include "host/Image.h"
 #include "host/Request.h"
 #include "host/ScriptVal.h"

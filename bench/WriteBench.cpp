@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "app/FileChannels.h"
-#include "app/WritePlan.h"
-#include "app/WriteStrips.h"
 #include "bench/BenchImage.h"
+#include "files/FileChannels.h"
+#include "files/WritePlan.h"
+#include "files/WriteStrips.h"
 #include "host/Image.h"
 #include "host/ThreadPool.h"
 

@@ -1,7 +1,7 @@
-# Writes a C++ source defining the WebAssets table (app/serve/WebAssets.h) from files:
+# Writes a C++ source defining the WebAssets table (serve/WebAssets.h) from files:
 #   cmake -DOUTPUT=file.cpp -DSOURCE_DIR=dir -DFILES=a.html,b.js -P EmbedFiles.cmake
 # Each file becomes a byte array, so any content embeds exactly.
-set(body "// Made by cmake/EmbedFiles.cmake from ${SOURCE_DIR}; do not edit.\n#include \"app/serve/WebAssets.h\"\n\nnamespace {\n")
+set(body "// Made by cmake/EmbedFiles.cmake from ${SOURCE_DIR}; do not edit.\n#include \"serve/WebAssets.h\"\n\nnamespace {\n")
 string(REPLACE "," ";" FILES "${FILES}")
 set(table "")
 set(index 0)

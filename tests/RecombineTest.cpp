@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "host/Image.h"
-#include "render/RecombineRow.h"
 #include "render/Recombination.h"
+#include "render/RecombineRow.h"
 #include "tests/TestImages.h"
 #include "tests/ToolHarness.h"
 

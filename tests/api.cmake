@@ -7,7 +7,7 @@ find_package(OpenImageIO CONFIG REQUIRED)
 
 add_executable(api_tests api/ToolTest.cpp)
 if(VARNEL_SANITIZE STREQUAL "thread")
-  target_sources(api_tests PRIVATE ${PROJECT_SOURCE_DIR}/app/ThreadSanitizerLibraries.cpp)
+  target_sources(api_tests PRIVATE ${PROJECT_SOURCE_DIR}/support/ThreadSanitizerLibraries.cpp)
 endif()
 target_link_libraries(api_tests PRIVATE varnelapi OpenImageIO::OpenImageIO GTest::gtest_main)
 target_compile_definitions(api_tests PRIVATE VARNEL_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}/api-output")

@@ -25,7 +25,7 @@ add_executable(app_tests
   app/SequenceTest.cpp
 )
 if(VARNEL_SANITIZE STREQUAL "thread")
-  target_sources(app_tests PRIVATE ${PROJECT_SOURCE_DIR}/app/ThreadSanitizerLibraries.cpp)
+  target_sources(app_tests PRIVATE ${PROJECT_SOURCE_DIR}/support/ThreadSanitizerLibraries.cpp)
 endif()
 target_link_libraries(app_tests PRIVATE OpenImageIO::OpenImageIO nlohmann_json::nlohmann_json GTest::gtest_main)
 target_compile_definitions(app_tests PRIVATE
@@ -41,9 +41,9 @@ gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS app)
 # against the image library's own writers and fresh readers.
 add_executable(write_tests app/PackRowTest.cpp app/Harness.cpp)
 if(VARNEL_SANITIZE STREQUAL "thread")
-  target_sources(write_tests PRIVATE ${PROJECT_SOURCE_DIR}/app/ThreadSanitizerLibraries.cpp)
+  target_sources(write_tests PRIVATE ${PROJECT_SOURCE_DIR}/support/ThreadSanitizerLibraries.cpp)
 endif()
-target_link_libraries(write_tests PRIVATE varnelapp GTest::gtest_main)
+target_link_libraries(write_tests PRIVATE varnelcli GTest::gtest_main)
 target_include_directories(write_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(write_tests PRIVATE
   VARNEL_PROGRAM="$<TARGET_FILE:varnel>"

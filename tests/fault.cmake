@@ -22,9 +22,9 @@ add_executable(fault_tests
   app/Harness.cpp
 )
 if(VARNEL_SANITIZE STREQUAL "thread")
-  target_sources(fault_tests PRIVATE ${PROJECT_SOURCE_DIR}/app/ThreadSanitizerLibraries.cpp)
+  target_sources(fault_tests PRIVATE ${PROJECT_SOURCE_DIR}/support/ThreadSanitizerLibraries.cpp)
 endif()
-target_link_libraries(fault_tests PRIVATE varnelapp varneltool GTest::gtest_main)
+target_link_libraries(fault_tests PRIVATE varnelcli varneltool GTest::gtest_main)
 target_compile_definitions(fault_tests PRIVATE
   VARNEL_PROGRAM="$<TARGET_FILE:varnel>"
   VARNEL_PLUGINS="${CMAKE_BINARY_DIR}/plugins"

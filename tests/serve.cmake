@@ -14,7 +14,7 @@ add_executable(serve_tests
   serve/ServerTest.cpp
 )
 if(VARNEL_SANITIZE STREQUAL "thread")
-  target_sources(serve_tests PRIVATE ${PROJECT_SOURCE_DIR}/app/ThreadSanitizerLibraries.cpp)
+  target_sources(serve_tests PRIVATE ${PROJECT_SOURCE_DIR}/support/ThreadSanitizerLibraries.cpp)
 endif()
 target_link_libraries(serve_tests PRIVATE varnelserve GTest::gtest_main)
 target_compile_definitions(serve_tests PRIVATE

@@ -21,11 +21,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/CheckedFile.h"
-#include "app/FileChannels.h"
-#include "app/PackRow.h"
-#include "app/WritePlan.h"
-#include "app/WriteStrips.h"
+#include "files/CheckedFile.h"
+#include "files/FileChannels.h"
+#include "files/PackRow.h"
+#include "files/WritePlan.h"
+#include "files/WriteStrips.h"
 #include "host/Image.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/Batch.h"
-#include "app/CommandLine.h"
-#include "app/Console.h"
-#include "app/Failure.h"
-#include "app/ToolOptions.h"
+#include "cli/Batch.h"
+#include "frame/CommandLine.h"
+#include "frame/ToolOptions.h"
 #include "host/Image.h"
+#include "support/Console.h"
+#include "support/Failure.h"
 #include "tests/app/Harness.h"
 #include "tool/Quorlin.h"
 

@@ -1,7 +1,7 @@
 // A disk that refuses the writes: a small tmpfs that fills up (in a mount namespace of
 // the test's own, where the test may mount), and a file size limit (RLIMIT_FSIZE, with
 // SIGXFSZ ignored so that the write fails rather than the process). Every writable format
-// (app/WritableFormats.h) ends with exit code 4, an error naming the file, and the folder
+// (files/WritableFormats.h) ends with exit code 4, an error naming the file, and the folder
 // as it was: no partial output, no temporary file, and a previous output untouched.
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "app/WritableFormats.h"
+#include "files/WritableFormats.h"
 #include "tests/app/Harness.h"
 
 namespace {

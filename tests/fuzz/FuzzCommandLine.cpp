@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "app/Batch.h"
-#include "app/CommandLine.h"
-#include "app/Console.h"
-#include "app/Describe.h"
-#include "app/Failure.h"
-#include "app/ToolOptions.h"
+#include "cli/Batch.h"
+#include "cli/Describe.h"
+#include "frame/CommandLine.h"
+#include "frame/ToolOptions.h"
 #include "host/Image.h"
 #include "host/ThreadPool.h"
+#include "support/Console.h"
+#include "support/Failure.h"
 #include "tests/fuzz/FuzzFolder.h"
 #include "tests/fuzz/FuzzInput.h"
 #include "tool/Quorlin.h"

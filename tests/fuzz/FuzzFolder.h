@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Console.h"
+#include "support/Console.h"
 
 // A private folder for one input of the app's fuzz targets, made in /dev/shm where
 // there is one (in memory, where the app's fsync before each rename costs nothing),

@@ -11,12 +11,12 @@
 #include <fstream>
 #include <string>
 
-#include "app/Console.h"
-#include "app/Failure.h"
-#include "app/OutputImage.h"
-#include "app/SafeOutput.h"
+#include "files/OutputImage.h"
+#include "files/SafeOutput.h"
 #include "host/HostError.h"
 #include "host/Image.h"
+#include "support/Console.h"
+#include "support/Failure.h"
 #include "tests/fuzz/FuzzFolder.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/DecoderProcess.h"
+#include "files/DecoderProcess.h"
 
 int main(int argc, char** argv) {
   StartDecoderProcess();

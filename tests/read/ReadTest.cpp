@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app/Console.h"
-#include "app/DecoderProcess.h"
-#include "app/FileDecoder.h"
-#include "app/InputImage.h"
-#include "app/ReadPlan.h"
+#include "files/DecoderProcess.h"
+#include "files/FileDecoder.h"
+#include "files/InputImage.h"
+#include "files/ReadPlan.h"
 #include "host/Image.h"
+#include "support/Console.h"
 #include "tests/app/Harness.h"
 
 namespace {

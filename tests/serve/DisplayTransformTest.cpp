@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/serve/DisplayTransform.h"
+#include "files/DisplayTransform.h"
 #include "host/Image.h"
 
 namespace {

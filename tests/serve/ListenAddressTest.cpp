@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/Failure.h"
-#include "app/serve/ServeCommand.h"
+#include "serve/ServeCommand.h"
+#include "support/Failure.h"
 
 namespace {
 

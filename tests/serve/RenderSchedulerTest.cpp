@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/serve/RenderScheduler.h"
+#include "serve/RenderScheduler.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/serve/AccessToken.h"
-#include "app/serve/RequestGuard.h"
+#include "serve/AccessToken.h"
+#include "serve/RequestGuard.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/CommandLine.h"
-#include "app/Console.h"
-#include "app/ToolSource.h"
-#include "app/serve/ServeServer.h"
-#include "app/serve/ServeSession.h"
+#include "frame/CommandLine.h"
+#include "frame/ToolSource.h"
+#include "serve/ServeServer.h"
+#include "serve/ServeSession.h"
+#include "support/Console.h"
 
 namespace fs = std::filesystem;
 

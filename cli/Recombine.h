@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/Failure.h"
+
+class Console;
+
+// varnel recombine: rebuilds the main output of a render from its layers, edited or
+// not, with the tool's own recombination step and rounding (render/Recombination.h):
+//
+//   varnel recombine --lowfreq L --highfreq H [--input SRC] [settings] -o OUT
+//   varnel recombine --layers FILE.exr [--input SRC] [settings] -o OUT
+//
+// Unedited float layers give back the render's output bit for bit. HSV mode, a
+// "Channels" box that is off, and a mode that is neither RGB nor HSV take values from
+// the source, so they need --input; with it the output also carries the source's
+// further channels. The layer sizes ("High", "Low") and "Blend" do not enter: the blend
+// is already in the detail layer. `args` are those after "recombine".
+bool IsRecombine(const std::vector<std::string>& args);
+ExitCode RunRecombine(const std::vector<std::string>& args, Console& console);

@@ -1,0 +1,88 @@
+#include "files/FileDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "files/FileExtent.h"
+#include "files/UnpackRow.h"
+#include "host/Image.h"
+#include "host/ImageMemory.h"
+#include "host/ThreadPool.h"
+#include "support/Failure.h"
+
+namespace {
+
+// Host rows one task of the unpacking takes.
+constexpr size_t RowsPerTask = 16;
+
+std::string Reason(std::string error) { return error.empty() ? std::string("unknown error") : error; }
+
+std::unique_ptr<OIIO::ImageInput> OpenFile(const std::string& path) {
+  // As stored: association with alpha is done by varnel, in float.
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
+  if (!in) throw InputError(path + ": cannot read it as an image: " + Reason(OIIO::geterror()));
+  if (in->has_error()) throw InputError(path + ": cannot read it as an image: " + Reason(in->geterror()));
+  return in;
+}
+
+bool SameLayout(const OIIO::ImageSpec& a, const OIIO::ImageSpec& b) {
+  return a.x == b.x && a.y == b.y && a.z == b.z && a.width == b.width && a.height == b.height && a.depth == b.depth &&
+         a.nchannels == b.nchannels && a.tile_width == b.tile_width && a.tile_height == b.tile_height && a.deep == b.deep;
+}
+
+}  // namespace
+
+FileHeader DecodeHeader(const std::string& path) {
+  std::unique_ptr<OIIO::ImageInput> in = OpenFile(path);
+  FileHeader file;
+  file.format = in->format_name();
+  for (int part = 1; in->seek_subimage(part, 0); ++part) file.leftOut.push_back(PartName(in->spec(), part));
+  in->geterror();  // the failed seek past the last part leaves a message behind
+  if (!in->seek_subimage(0, 0) || in->has_error())
+    throw InputError(path + ": cannot read its first part: " + Reason(in->geterror()));
+  file.header = in->spec();
+  return file;
+}
+
+void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const ReadPlan& plan, float* host) {
+  std::unique_ptr<OIIO::ImageInput> in = OpenFile(path);
+  if (!in->seek_subimage(0, 0) || in->has_error() || !SameLayout(in->spec(), header))
+    throw InputError(path + ": the file changed while it was being read");
+  CheckExtent(path, in->format_name());
+  const int channels = header.nchannels;
+  // Zero-filled once, then each read's rows: what a reader leaves unwritten is 0 or
+  // this file's own earlier rows, the same on every run. Host image memory: large pages
+  // where the system gives them, so that the buffer costs few page faults.
+  const size_t bufferBytes = plan.fileRowBytes * static_cast<size_t>(plan.rowsPerRead);
+  struct Buffer {
+    float* block;
+    size_t bytes;
+    ~Buffer() { ImageMemory::Release(block, bytes, Image::MemoryLimit()); }
+  } buffer{ImageMemory::Acquire(bufferBytes, ImageMemory::Start::Zeroed).pixels, bufferBytes};
+  if (!buffer.block) throw std::bad_alloc();
+  auto* const rows = reinterpret_cast<unsigned char*>(buffer.block);
+  for (int y0 = 0; y0 < header.height; y0 += plan.rowsPerRead) {
+    const int y1 = std::min(header.height, y0 + plan.rowsPerRead);
+    bool read = plan.tiled ? in->read_tiles(0, 0, header.x, header.x + header.width, header.y + y0, header.y + y1, header.z,
+                                            header.z + 1, 0, channels, plan.readType, rows)
+                           : in->read_scanlines(0, 0, header.y + y0, header.y + y1, header.z, 0, channels, plan.readType,
+                                                rows);
+    // Some readers note a failed strip and return true all the same.
+    read = read && !in->has_error();
+    if (!read)
+      throw InputError(path + ": cannot read rows " + std::to_string(y0) + " to " + std::to_string(y1 - 1) + ": " +
+                       Reason(in->geterror()));
+    ThreadPool::Global().ParallelFor(static_cast<size_t>(y1 - y0), RowsPerTask, [&](size_t begin, size_t end) {
+      std::vector<float> scratch(UnpackScratch(plan));
+      for (size_t row = begin; row < end; ++row)
+        UnpackRow(plan, rows + row * plan.fileRowBytes, host + (static_cast<size_t>(y0) + row) * plan.hostStride,
+                  scratch.data());
+    });
+  }
+  if (!in->close() || in->has_error()) throw InputError(path + ": cannot read it to its end: " + Reason(in->geterror()));
+}

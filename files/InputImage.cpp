@@ -1,0 +1,94 @@
+#include "files/InputImage.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "files/DecoderProcess.h"
+#include "files/FileDecoder.h"
+#include "files/ReadPlan.h"
+#include "support/Console.h"
+#include "support/Failure.h"
+
+namespace {
+
+void RefuseAllButFiles(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw InputError(path + ": no such file");
+    throw InputError(path + ": cannot read it: " + std::strerror(errno));
+  }
+  const char* what = nullptr;
+  if (S_ISDIR(status.st_mode)) what = "a folder";
+  else if (S_ISCHR(status.st_mode)) what = "a character device";
+  else if (S_ISBLK(status.st_mode)) what = "a block device";
+  else if (S_ISFIFO(status.st_mode)) what = "a FIFO (named pipe)";
+  else if (S_ISSOCK(status.st_mode)) what = "a socket";
+  else if (!S_ISREG(status.st_mode)) what = "not a regular file";
+  if (what) throw InputError(path + ": is " + std::string(what) + ", not an image file");
+}
+
+}  // namespace
+
+InputImage InputImage::Open(const std::string& path, Console& console) {
+  RefuseAllButFiles(path);
+  InputImage file;
+  file.path_ = path;
+  FileHeader opened = IsolatedHeader(path, console);
+  file.header_ = std::move(opened.header);
+  file.format_ = std::move(opened.format);
+  if (!opened.leftOut.empty()) {
+    std::string names;
+    for (const std::string& name : opened.leftOut) names += (names.empty() ? "" : ", ") + name;
+    console.Warning(path + ": " + std::to_string(opened.leftOut.size() + 1) + " parts; using the first, " +
+                    PartName(file.header_, 0) + ", and leaving out " + names);
+  }
+  const OIIO::ImageSpec& header = file.header_;
+  if (header.deep) throw InputError(path + ": a deep image (several samples per pixel); varnel reads flat images only");
+  if (header.depth > 1) throw InputError(path + ": a volume of " + std::to_string(header.depth) + " slices; varnel reads flat images only");
+  if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0) throw InputError(path + ": the image is empty");
+  file.channels_ = MapChannels(path, header);
+  file.unassociated_ = header.alpha_channel >= 0 && header.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
+  const size_t channels = Image::ColourChannels + file.ExtraNames().size();
+  if (channels > static_cast<size_t>(FloatPixel::MaxChannels))
+    throw InputError(path + ": " + std::to_string(file.ExtraNames().size()) + " channels besides colour and alpha; at most " +
+                     std::to_string(FloatPixel::MaxChannels - Image::ColourChannels) + " are supported");
+  return file;
+}
+
+std::vector<std::string> InputImage::ExtraNames() const {
+  std::vector<std::string> names;
+  for (const FileChannel& channel : channels_)
+    if (channel.role == FileChannel::Role::Extra) names.push_back(channel.name);
+  return names;
+}
+
+OIIO::TypeDesc InputImage::ColourType() const {
+  for (const FileChannel& channel : channels_)
+    if (channel.role != FileChannel::Role::Extra) return channel.type;
+  return header_.format;
+}
+
+size_t InputImage::HostImageBytes() const {
+  return Image::BytesFor(header_.width, header_.height, Image::ColourChannels + static_cast<int>(ExtraNames().size()));
+}
+
+std::string InputImage::Summary() const {
+  std::string names;
+  for (const FileChannel& channel : channels_) names += (names.empty() ? "" : " ") + channel.name;
+  std::string text = path_ + ": " + std::to_string(header_.width) + "x" + std::to_string(header_.height) + ", channels " +
+                     names + ", " + ColourType().c_str() + " (" + format_ + ")";
+  if (header_.x != header_.full_x || header_.y != header_.full_y || header_.width != header_.full_width ||
+      header_.height != header_.full_height)
+    text += ", data window at " + std::to_string(header_.x) + "," + std::to_string(header_.y) + " in a " +
+            std::to_string(header_.full_width) + "x" + std::to_string(header_.full_height) + " display window";
+  return text;
+}
+
+Ref<Image> InputImage::Read(Console& console) {
+  const ReadPlan plan = PlanRead(path_, header_);
+  if (plan.hostBytes == SIZE_MAX) throw InputError(path_ + ": the image is too large to decode");
+  return IsolatedRead(path_, header_, plan, console);
+}

@@ -1,0 +1,124 @@
+#include "frame/ColourManagement.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "files/OutputImage.h"
+#include "frame/ColourConversion.h"
+#include "host/Image.h"
+#include "support/Failure.h"
+#include "support/Text.h"
+
+namespace {
+
+// The config file asked for: --colorconfig, else $OCIO; nothing for the built-in spaces.
+std::optional<std::string> ConfigPath(const std::optional<std::string>& path) {
+  if (path) return path;
+  if (const char* fromEnvironment = std::getenv("OCIO"); fromEnvironment && *fromEnvironment) return std::string(fromEnvironment);
+  return std::nullopt;
+}
+
+// The space a file says it holds: varnel's own record of it first, since the image
+// library reads every EXR as "Linear".
+std::string FileTag(const InputImage& input) {
+  const std::string own = input.Header().get_string_attribute("varnel:ColorSpace");
+  return own.empty() ? std::string(input.Header().get_string_attribute("oiio:ColorSpace")) : own;
+}
+
+}  // namespace
+
+std::shared_ptr<const ColourConfig> ColourConfig::Open(const std::optional<std::string>& path) {
+  const std::optional<std::string> file = ConfigPath(path);
+  std::shared_ptr<ColourConfig> config(new ColourConfig());
+  if (file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(*file, error))
+      throw InputError(*file + ": no such colour config file" + (path ? "" : " (named by $OCIO)"));
+  }
+  config->config_ = std::make_unique<OIIO::ColorConfig>(file.value_or(""));
+  // The library falls back to its built-in spaces when a config does not load, and
+  // keeps the reason as its error.
+  const std::string reason = config->config_->geterror();
+  if (file && config->config_->configname() == "built-in")
+    throw InputError(*file + ": cannot load the colour config: " + (reason.empty() ? std::string("unknown error") : reason));
+  config->source_ = file ? *file : std::string("the image library's built-in spaces");
+  config->spaces_ = config->config_->getColorSpaceNames();
+  return config;
+}
+
+ColourConfig::~ColourConfig() = default;
+
+std::optional<std::string> ColourConfig::Find(const std::string& name) const {
+  for (const std::string& space : spaces_)
+    if (EqualsIgnoringCase(space, name)) return space;
+  for (const std::string& role : config_->getRoles())
+    if (EqualsIgnoringCase(role, name))
+      if (const char* space = config_->getColorSpaceNameByRole(role)) return Find(space);
+  for (const std::string& space : spaces_)
+    for (const std::string& alias : config_->getAliases(space))
+      if (EqualsIgnoringCase(alias, name)) return space;
+  // The image library's name for linear light, which its EXR reader gives every file.
+  if (EqualsIgnoringCase(name, "linear"))
+    if (const char* space = config_->getColorSpaceNameByRole("scene_linear"); space && !EqualsIgnoringCase(space, name))
+      return Find(space);
+  return std::nullopt;
+}
+
+std::string ColourConfig::Require(const std::string& name, const std::string& option) const {
+  if (auto space = Find(name)) return *space;
+  throw UsageError(option + " " + name + ": no such colour space in " + source_ + " (its spaces: " + SpaceList() + ")");
+}
+
+std::string ColourConfig::DefaultSpace() const {
+  for (const char* role : {"default", "scene_linear"})
+    if (const char* space = config_->getColorSpaceNameByRole(role))
+      if (auto found = Find(space)) return *found;
+  return spaces_.empty() ? std::string("linear") : spaces_.front();
+}
+
+std::string ColourConfig::SpaceList() const {
+  std::string list;
+  for (const std::string& space : spaces_) list += (list.empty() ? "" : ", ") + space;
+  return list;
+}
+
+void ColourConfig::Convert(Image& image, const std::string& from, const std::string& to) const {
+  if (from == to) return;
+  const OIIO::ColorProcessorHandle processor = config_->createColorProcessor(from, to);
+  if (!processor)
+    throw ProcessingError("cannot convert colour from " + from + " to " + to + ": " + config_->geterror());
+  ConvertColour(image, *processor);
+}
+
+FrameColour SettleColour(const ColourChoice& choice, const InputImage& input) {
+  const ColourConfig& config = *choice.config;
+  FrameColour colour;
+  if (choice.input) {
+    colour.input = *choice.input;
+  } else if (const std::string tag = FileTag(input); !tag.empty()) {
+    const auto space = config.Find(tag);
+    if (!space)
+      throw InputError(input.Path() + ": its colour-space tag \"" + tag + "\" names no space of " + config.Source() +
+                       " (its spaces: " + config.SpaceList() + "); give the input's space with --in-colorspace");
+    colour.input = *space;
+  } else {
+    colour.input = config.DefaultSpace();
+  }
+  colour.working = choice.working.value_or(colour.input);
+  colour.output = choice.output.value_or(colour.input);
+  return colour;
+}
+
+std::string ColourConfigText(const std::optional<std::string>& path) {
+  std::string text = "\nColour management (--colorconfig, --in-colorspace, --working-space, --out-colorspace)\n";
+  try {
+    const auto config = ColourConfig::Open(path);
+    text += "  config: " + config->Source() + "\n";
+    text += "  spaces: " + config->SpaceList() + "\n";
+    text += "  default space: " + config->DefaultSpace() + "\n";
+  } catch (const Failure& failure) {
+    text += "  config: " + std::string(failure.what()) + "\n";
+  }
+  return text;
+}

@@ -1,0 +1,90 @@
+#include "frame/FrameRead.h"
+
+#include <chrono>
+#include <exception>
+#include <new>
+
+#include "frame/FrameChecks.h"
+#include "frame/Job.h"
+#include "host/Link.h"
+#include "host/Operator.h"
+#include "support/Console.h"
+#include "support/Failure.h"
+
+namespace {
+
+// The frame's memory, once CheckMemory has let it through: the input images, and what
+// the render makes besides, each image of the main input's size.
+void CountMemory(FrameInputs& frame, size_t outputs) {
+  const size_t each = frame.files.front().HostImageBytes();
+  frame.inputBytes = each * frame.files.size();
+  frame.eachOutput = each + each / 2;
+  frame.outputBytes = frame.eachOutput * outputs;
+  frame.scratchBytes = each;
+  frame.frameBytes = frame.inputBytes + each * outputs;
+}
+
+}  // namespace
+
+std::string FrameFileName(const std::string& name, const std::optional<FramePattern>& pattern,
+                          std::optional<long long> frame) {
+  return pattern && frame ? pattern->Name(*frame) : name;
+}
+
+[[noreturn]] void ThrowRenderFailure(const std::string& path) {
+  try {
+    throw;
+  } catch (const Failure&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw ProcessingError(path + ": out of memory while rendering");
+  } catch (const std::exception& error) {
+    throw ProcessingError(path + ": the render failed: " + error.what());
+  }
+}
+
+FrameInputs OpenFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats& stats) {
+  struct Timed {
+    double& seconds;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~Timed() { seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+  } timed{stats.read};
+  FrameInputs opened;
+  opened.frame = frame;
+  for (const Job::File& file : job.inputs)
+    opened.files.push_back(InputImage::Open(FrameFileName(file.name, file.pattern, frame), console));
+  for (const Job::File& file : job.outputs) {
+    const std::string name = FrameFileName(file.name, file.pattern, frame);
+    CheckOutput(name);
+    CheckWritable(name, opened.files.front(), file.layout);
+  }
+  if (job.layers) CheckOutput(FrameFileName(job.layers->name, job.layers->pattern, frame));
+  CheckMemory(opened.files, job.tool->Outputs().size(), job.memoryLimit);
+  CountMemory(opened, job.tool->Outputs().size());
+  for (const InputImage& input : opened.files) console.Note(input.Summary());
+  if (job.colour) opened.colour = SettleColour(*job.colour, opened.files.front());
+  return opened;
+}
+
+void ReadFrame(const Job& job, FrameInputs& inputs, Console& console, FrameStats& stats) {
+  struct Timed {
+    double& seconds;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~Timed() { seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+  } timed{stats.read};
+  const std::optional<FrameColour>& colour = inputs.colour;
+  try {
+    for (size_t i = 0; i < inputs.files.size(); ++i) {
+      inputs.images.push_back(inputs.files[i].Read(console));
+      if (colour && i == 0 && colour->input != colour->working) {
+        job.colour->config->Convert(*inputs.images.back(), colour->input, colour->working);
+        console.Note("converted " + inputs.files[i].Path() + " from " + colour->input + " to the working space " +
+                     colour->working);
+      }
+    }
+    if (job.mask)
+      inputs.mask = ReadMask(*job.mask, inputs.frame, inputs.images.front()->Width(), inputs.images.front()->Height(), console);
+  } catch (...) {
+    ThrowRenderFailure(inputs.files.front().Path());
+  }
+}

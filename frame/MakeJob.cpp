@@ -1,0 +1,154 @@
+#include "frame/Job.h"
+
+#include <optional>
+#include <vector>
+#include <filesystem>
+#include <system_error>
+
+#include <cstdlib>
+
+#include "files/OutputEncoding.h"
+#include "files/WritableFormats.h"
+#include "frame/Chunk.h"
+#include "frame/CommandLine.h"
+#include "frame/FramePattern.h"
+#include "host/Link.h"
+#include "support/Failure.h"
+#include "support/Text.h"
+
+namespace {
+
+std::string SameFile(const std::string& name) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
+  return error ? name : path.string();
+}
+
+// The retouching files of a job, once its input and frames are known: the effect mask
+// and the layered file.
+void AddRetouchFiles(Job& job, const CommandLine& line, const ToolOptions& options) {
+  job.mask = MakeMaskJob(line.mask, options, job.sequence, job.frames, job.sequence && !line.frames);
+  if (line.layers.empty()) return;
+  if (Lowercase(std::filesystem::path(line.layers).extension().string()) != ".exr")
+    throw UsageError("--layers writes an OpenEXR file, whose name ends in .exr, not " + line.layers);
+  LayersJob layers{line.layers, std::nullopt, {}, line.dataType, std::nullopt};
+  if (line.compression)
+    layers.compression = CheckCompression(*line.compression, *WritableFormatFor(line.layers), "--layers", line.layers);
+  for (const LinkOption& link : options.outputs) layers.outputs.push_back(&link);
+  for (const Job::File& output : job.outputs)
+    if (SameFile(output.name) == SameFile(line.layers))
+      throw UsageError(output.link->option + " and --layers name the same file, " + line.layers);
+  if (job.sequence) {
+    layers.pattern = FramePattern::Parse(line.layers);
+    if (!layers.pattern)
+      throw UsageError(line.layers + ": the input is a sequence, so --layers needs a frame number field (#, @ or %0Nd)");
+  }
+  job.layers = layers;
+}
+
+}  // namespace
+
+Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool, size_t memoryLimit) {
+  Job job;
+  job.tool = &tool;
+  job.toolClass = line.toolClass;
+  job.controls = line.controls;
+  job.stopOnError = line.stopOnError;
+  job.memoryLimit = memoryLimit;
+  if (line.colourConfig || line.inColourSpace || line.workingSpace || line.outColourSpace) {
+    ColourChoice colour;
+    colour.config = ColourConfig::Open(line.colourConfig);
+    if (line.inColourSpace) colour.input = colour.config->Require(*line.inColourSpace, "--in-colorspace");
+    if (line.workingSpace) colour.working = colour.config->Require(*line.workingSpace, "--working-space");
+    if (line.outColourSpace) colour.output = colour.config->Require(*line.outColourSpace, "--out-colorspace");
+    job.colour = std::move(colour);
+  }
+  job.skipExisting = line.skipExisting;
+  job.dryRun = line.dryRun;
+  job.report = line.report;
+  job.chunk = line.chunk;
+  if (const char* pipeline = std::getenv("VARNEL_PIPELINE")) job.overlap = std::string(pipeline) != "0";
+
+  if (options.inputs.empty()) throw UsageError("the tool has no image input");
+  if (line.positional.empty()) throw UsageError("no input file given (varnel --help shows how)");
+  if (line.positional.size() > 1)
+    throw UsageError("one input file is read, but " + std::to_string(line.positional.size()) + " were given: " +
+                     line.positional[0] + ", " + line.positional[1] + (line.positional.size() > 2 ? ", ..." : ""));
+  job.inputs.push_back({&options.inputs.front(), line.positional.front(), std::nullopt, {}});
+
+  for (const auto& [link, name] : line.links) {
+    std::vector<Job::File>& files = link->output ? job.outputs : job.inputs;
+    const std::string flag = link->shortOption.empty() ? link->option : link->shortOption + "/" + link->option;
+    for (const Job::File& file : files)
+      if (file.link == link)
+        throw UsageError(flag + " is given twice (" + file.name + ", " + name + "): each " +
+                         (link->output ? "output is written to" : "input is read from") + " one file");
+    OutputLayout layout;
+    if (link->output) {
+      layout.label = link->description->ID.Text();
+      layout.withExtras = link->main;
+      layout.data = link->data;
+      layout.type = line.dataType;
+      for (const auto& [typed, type] : line.outputTypes)
+        if (typed == link) {
+          layout.type = type;
+          layout.ownType = true;
+        }
+      if (line.compression)
+        if (const WritableFormat* format = WritableFormatFor(name))  // another is refused (exit 4) as it is checked
+          layout.compression = CheckCompression(*line.compression, *format, layout.label, name);
+      layout.verify = line.verify;
+    }
+    files.push_back({link, name, std::nullopt, layout});
+  }
+  for (const auto& [typed, type] : line.outputTypes) {
+    bool given = false;
+    for (const Job::File& output : job.outputs) given = given || output.link == typed;
+    if (!given) throw UsageError(typed->option + "-type is the type of " + typed->option + ", which is not given");
+  }
+  if (job.outputs.empty() && line.layers.empty()) {
+    std::string flags;
+    for (const LinkOption& link : options.outputs)
+      flags += (flags.empty() ? "" : ", ") + (link.shortOption.empty() ? link.option : link.shortOption);
+    throw UsageError("no output file given (" + flags + ")");
+  }
+  for (size_t a = 0; a < job.outputs.size(); ++a)
+    for (size_t b = a + 1; b < job.outputs.size(); ++b)
+      if (SameFile(job.outputs[a].name) == SameFile(job.outputs[b].name))
+        throw UsageError(job.outputs[a].link->option + " and " + job.outputs[b].link->option + " name the same file, " +
+                         job.outputs[a].name);
+
+  std::error_code error;
+  const std::string& input = job.inputs.front().name;
+  if (!std::filesystem::exists(input, error)) job.inputs.front().pattern = FramePattern::Parse(input);
+  job.sequence = job.inputs.front().pattern.has_value();
+  if (!job.sequence) {
+    if (line.frames) throw UsageError("--frames needs an input with a frame number field (#, @ or %0Nd): " + input);
+    if (line.chunk) throw UsageError("--chunk needs an input with a frame number field (#, @ or %0Nd): " + input);
+    AddRetouchFiles(job, line, options);
+    return job;
+  }
+
+  for (size_t i = 1; i < job.inputs.size(); ++i) job.inputs[i].pattern = FramePattern::Parse(job.inputs[i].name);
+  for (Job::File& output : job.outputs) {
+    output.pattern = FramePattern::Parse(output.name);
+    if (!output.pattern)
+      throw UsageError(output.name + ": the input is a sequence, so each output needs a frame number field (#, @ or %0Nd)");
+  }
+  job.frames = line.frames ? ParseFrameList(*line.frames) : job.inputs.front().pattern->FramesOnDisk();
+  if (job.frames.empty()) {
+    // Say what was looked for: "####" is sixteen digits, not the four some expect.
+    const FramePattern& pattern = *job.inputs.front().pattern;
+    const std::filesystem::path first = pattern.Name(1);
+    const std::string folder = first.has_parent_path() ? first.parent_path().string() : "the current folder";
+    const std::string numbers =
+        pattern.Digits() == 0 ? "frame numbers of any width" : std::to_string(pattern.Digits()) + "-digit frame numbers";
+    const bool marks = input.find_first_of("#@") != std::string::npos;
+    throw InputError(input + ": no frames found: looked in " + folder + " for " + numbers + ", as in " +
+                     first.filename().string() + (marks ? " (# is four digits, @ one)" : "") + "; give the frames with --frames");
+  }
+  if (line.chunk) job.frames = FramesOfChunk(job.frames, ParseChunk(*line.chunk));
+  AddRetouchFiles(job, line, options);
+  return job;
+}
+

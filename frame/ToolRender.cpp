@@ -1,0 +1,67 @@
+#include "frame/ToolRender.h"
+
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "host/Link.h"
+#include "host/Operator.h"
+#include "host/Request.h"
+
+namespace {
+
+OIIO::ImageBuf Wrap(const Image& image) {
+  OIIO::ImageSpec spec(image.Width(), image.Height(), image.Channels(), OIIO::TypeDesc::FLOAT);
+  const auto pixelBytes = static_cast<OIIO::stride_t>(sizeof(float) * image.Channels());
+  const auto rowBytes = static_cast<OIIO::stride_t>(sizeof(float) * image.Stride());
+  return OIIO::ImageBuf(spec, const_cast<float*>(image.Row(0)), pixelBytes, rowBytes);
+}
+
+}  // namespace
+
+std::vector<Ref<Image>> RenderInMemory(Operator& tool, const ToolOptions& options, Image& input,
+                                       const ControlSettings& settings, int pixelWidth) {
+  Input* main = options.inputs.front().input;
+  struct Connection {
+    Input* input;
+    ~Connection() { input->Connect(nullptr); }
+  } connection{main};
+  main->Connect(&input);
+  for (const auto& [control, value] : settings) {
+    if (value.unit == ControlValue::Unit::Text) {
+      control->input->SetText(value.text);
+      continue;
+    }
+    control->input->SetValue(value.unit == ControlValue::Unit::Pixels ? value.number / pixelWidth : value.number);
+  }
+  Request request(tool);
+  tool.Render(request);
+  std::vector<Ref<Image>> images;
+  for (const LinkOption& link : options.outputs) {
+    const Ref<Parameter> data = request.GetOutputData(link.output);
+    images.push_back(Ref<Image>::Share(dynamic_cast<Image*>(data.Get())));
+  }
+  return images;
+}
+
+Ref<Image> ScaledDown(const Image& image, int width) {
+  const int newWidth = std::min(width, image.Width());
+  const int newHeight = std::max(1, static_cast<int>(static_cast<long long>(image.Height()) * newWidth / image.Width()));
+  auto scaled = Ref<Image>::Adopt(new Image(newWidth, newHeight, image.ExtraChannels()));
+  if (newWidth == image.Width()) {
+    for (int y = 0; y < image.Height(); ++y)
+      std::memcpy(scaled->Row(y), image.Row(y), sizeof(float) * image.Channels() * image.Width());
+    return scaled;
+  }
+  const OIIO::ImageBuf source = Wrap(image);
+  OIIO::ImageBuf target = Wrap(*scaled);
+  // A box as wide as the step between new pixels: each is the mean of the pixels it
+  // covers, fast and without ringing.
+  const float ratio = static_cast<float>(image.Width()) / static_cast<float>(newWidth);
+  if (!OIIO::ImageBufAlgo::resize(target, source, "box", ratio))
+    throw std::runtime_error("cannot scale the image down: " + target.geterror());
+  return scaled;
+}

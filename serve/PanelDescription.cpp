@@ -1,0 +1,73 @@
+#include "serve/PanelDescription.h"
+
+#include "host/DataTypes.h"
+#include "host/Link.h"
+#include "host/Operator.h"
+#include "host/Registry.h"
+#include "host/Tags.h"
+#include "support/Text.h"
+
+namespace {
+
+std::string KindName(const LinkDescription& description) {
+  if (description.ControlKind == CLSID_InputControl_Combo()) return "combo";
+  if (description.ControlKind == CLSID_InputControl_Checkbox()) return "checkbox";
+  if (description.ControlKind == CLSID_InputControl_Slider()) return "slider";
+  if (description.ControlKind == CLSID_InputControl_Label()) return "label";
+  return description.DataType == CLSID_DataType_Text() ? "text" : "number";
+}
+
+nlohmann::json Optional(const std::optional<double>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+bool IsWidthFraction(const std::string& classID, const std::string& id) {
+  struct Size {
+    const char* classID;
+    const char* controlID;
+  };
+  static const Size sizes[] = {{"Tavrin.Quorlin", "High"}, {"Tavrin.Quorlin", "Low"}};
+  for (const Size& size : sizes)
+    if (classID == size.classID && id == size.controlID) return true;
+  return false;
+}
+
+nlohmann::json PanelDescription(const Operator& tool, const std::string& classID, const ToolOptions& options,
+                                int inputWidth, int inputHeight) {
+  nlohmann::json panel;
+  const Registry* record = tool.GetRegistry();
+  panel["tool"] = {{"classID", classID},
+                   {"name", record ? record->GetText(RegTag::Name, "") : ""},
+                   {"description", record ? record->GetText(RegTag::Description, "") : ""}};
+  panel["input"] = {{"width", inputWidth}, {"height", inputHeight}};
+  panel["pages"] = tool.Pages();
+
+  nlohmann::json controls = nlohmann::json::array();
+  for (const auto& input : tool.Inputs()) {
+    const LinkDescription& description = input->Description;
+    if (description.DataType == CLSID_DataType_Image()) continue;
+    const ControlOption* option = nullptr;
+    for (const ControlOption& control : options.controls)
+      if (control.input == input.get()) option = &control;
+    const std::string id = description.ID.Text();
+    nlohmann::json control = {{"id", id},
+                              {"label", description.Name.Text()},
+                              {"page", description.Page},
+                              {"kind", KindName(description)},
+                              {"option", option ? option->option : ""},
+                              {"entries", description.ComboEntries},
+                              {"min", Optional(description.RangeMin)},
+                              {"max", Optional(description.RangeMax)},
+                              {"start", description.StartValue.value_or(0.0)},
+                              {"size", IsWidthFraction(classID, id)},
+                              {"width", description.Width.value_or(1.0)}};
+    control["startText"] = option && option->kind != ControlKind::Text
+                               ? option->Show(description.StartValue.value_or(0.0))
+                               : std::string();
+    controls.push_back(control);
+  }
+  panel["controls"] = controls;
+  return panel;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "frame/ToolOptions.h"
+
+class Operator;
+
+// The tool's panel as JSON, for the page to build its controls from: read from the
+// declarations in declared order, never from a list of our own.
+//   {"tool": {"classID", "name", "description"},
+//    "input": {"width", "height"},
+//    "pages": ["Settings", "Channels"],
+//    "controls": [{"id", "label", "page", "kind": "combo|checkbox|slider|number|label|text",
+//                  "option", "entries", "min", "max", "start", "startText", "size", "width"}]}
+// (the session adds the input's file and the outputs with the files named for them).
+// "size" is true for a control whose value is a fraction of the image width (shown in
+// pixels of the input too); "startText" is the starting value as the command line
+// writes it.
+nlohmann::json PanelDescription(const Operator& tool, const std::string& classID, const ToolOptions& options,
+                                int inputWidth, int inputHeight);
+
+// Whether the control `id` of the class is a size, a fraction of the image width. A
+// declaration has no tag that says so, so until one exists this is known here by class
+// and control ID.
+bool IsWidthFraction(const std::string& classID, const std::string& id);

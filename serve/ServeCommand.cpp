@@ -1,0 +1,157 @@
+#include "serve/ServeCommand.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "files/SafeOutput.h"
+#include "frame/CommandLine.h"
+#include "frame/ToolSource.h"
+#include "host/Image.h"
+#include "host/ThreadPool.h"
+#include "serve/AccessToken.h"
+#include "serve/ServeServer.h"
+#include "serve/ServeSession.h"
+#include "support/Console.h"
+#include "support/Text.h"
+
+namespace {
+
+const char* const Usage =
+    "usage: varnel serve INPUT [-o OUTPUT] [--lowfreq FILE] [--highfreq FILE] [--listen ADDRESS[:PORT]] [options]\n"
+    "\n"
+    "Serves the tool's panel and a viewer of its layers to a browser, on a local address\n"
+    "printed with its access token. Save writes the outputs named here, as varnel would\n"
+    "with the command line it shows; nothing else is read or written.\n"
+    "\n"
+    "  --listen ADDRESS[:PORT]  listen there (default 127.0.0.1 and a free port); any\n"
+    "                           address but loopback lets other machines try the token\n"
+    "  tool options             starting values of the panel (varnel --help lists them)\n"
+    "  --colorconfig, --in-colorspace, --working-space   colour management, as for varnel;\n"
+    "                           the panel offers the config's spaces as the working space\n"
+    "  -d, --plugins, --tool, --threads, --max-memory, -q, -v   as for varnel\n"
+    "\n"
+    "Ctrl-C or SIGTERM stops it, once the request being answered is done.\n";
+
+bool IsLoopback(const std::string& address) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return address == "::1";
+}
+
+bool IsWildcard(const std::string& address) { return address == "0.0.0.0" || address == "::"; }
+
+std::string UrlHost(const std::string& address) {
+  if (IsWildcard(address)) return "127.0.0.1";
+  return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+}  // namespace
+
+ListenAddress ParseListenAddress(const std::string& text) {
+  ListenAddress listen;
+  if (text.empty()) throw UsageError("--listen takes ADDRESS[:PORT], not an empty value");
+  std::string address = text;
+  std::string port;
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos) throw UsageError("--listen: no ']' in " + text);
+    address = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') throw UsageError("--listen takes ADDRESS[:PORT], not '" + text + "'");
+      port = text.substr(close + 2);
+    }
+  } else if (std::count(text.begin(), text.end(), ':') == 1) {
+    const size_t colon = text.find(':');
+    address = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  if (address.empty()) address = listen.address;
+  in_addr v4{};
+  in6_addr v6{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) != 1 && inet_pton(AF_INET6, address.c_str(), &v6) != 1)
+    throw UsageError("--listen takes an IP address, such as 127.0.0.1 or ::1, not '" + address + "'");
+  listen.address = address;
+  if (!port.empty()) {
+    auto number = ParseInteger(port, 0, 65535);
+    if (!number) throw UsageError("--listen: the port must be a whole number from 0 to 65535, not '" + port + "'");
+    listen.port = static_cast<int>(*number);
+  }
+  return listen;
+}
+
+ExitCode RunServe(const std::vector<std::string>& given, Console& console) {
+  // --listen is serve's own; the rest is the command line's.
+  ListenAddress listen;
+  std::vector<std::string> args;
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (given[i] == "--") {
+      args.insert(args.end(), given.begin() + static_cast<long>(i), given.end());
+      break;
+    }
+    if (given[i] == "--listen") {
+      if (i + 1 >= given.size()) throw UsageError("--listen needs a value");
+      listen = ParseListenAddress(given[++i]);
+    } else if (given[i].rfind("--listen=", 0) == 0) {
+      listen = ParseListenAddress(given[i].substr(9));
+    } else {
+      args.push_back(given[i]);
+    }
+  }
+
+  const CommandLine first = ScanForLoading(args);
+  console.SetLevel(first.level);
+  if (first.help) {
+    console.Print(Usage);
+    return ExitCode::Success;
+  }
+  ToolSource source;
+  source.Load(PluginFolders(first), console);
+  Operator& tool = source.Create(first.toolClass);
+  const ToolOptions options = OptionsOf(tool, first.toolClass, OwnOptionNames());
+  const CommandLine line = Parse(args, options);
+  if (line.describe || line.version) throw UsageError("varnel serve: --describe and --version are varnel's own, without serve");
+  if (line.threads) {
+    ThreadPool::Global().Resize(*line.threads);
+    OIIO::attribute("threads", *line.threads);
+  }
+  const size_t memoryLimit = line.maxMemory.value_or(Image::MemoryLimit());
+  Image::SetMemoryLimit(memoryLimit);
+
+  ServeSession session(tool, source.ClassID(), options, line, console, memoryLimit);
+  const std::string token = NewAccessToken();
+  ServeServer server(session, token, console);
+  const int port = server.Bind(listen.address, listen.port);
+  if (port < 0)
+    throw Failure(ExitCode::Usage, "cannot listen on " + UrlHost(listen.address) + ":" + std::to_string(listen.port) +
+                                       " (in use, or not an address of this machine)");
+  if (!IsLoopback(listen.address))
+    console.Warning("listening on " + listen.address + ", beyond this machine: anyone who has the address can use it");
+  // The signal thread stops the server through this gate, which the main thread closes
+  // before the server goes: a stop under way is waited for, a late one does nothing.
+  struct StopGate {
+    std::mutex mutex;
+    ServeServer* server = nullptr;
+  };
+  auto gate = std::make_shared<StopGate>();
+  gate->server = &server;
+  SetStopRequest([gate] {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    if (gate->server) gate->server->Stop();
+  });
+  console.Print("varnel: serving " + line.positional.front() + " at http://" + UrlHost(listen.address) + ":" +
+                std::to_string(port) + "/?token=" + token + " (Ctrl-C stops)\n");
+  const bool served = server.Run();
+  {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->server = nullptr;
+  }
+  SetStopRequest(nullptr);
+  if (!served) throw ProcessingError("the server stopped: cannot accept connections");
+  console.Note("stopped");
+  return ExitCode::Success;
+}

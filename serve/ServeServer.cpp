@@ -1,0 +1,217 @@
+#include "serve/ServeServer.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "serve/RequestGuard.h"
+#include "serve/ServeSession.h"
+#include "serve/WebAssets.h"
+#include "support/Console.h"
+#include "support/Failure.h"
+
+namespace {
+
+constexpr size_t LargestRequestBody = 1 << 20;
+constexpr std::string_view TokenMark = "@TOKEN@";
+
+std::optional<std::string> Header(const httplib::Request& request, const char* name) {
+  if (!request.has_header(name)) return std::nullopt;
+  return request.get_header_value(name);
+}
+
+void SendJson(httplib::Response& response, const nlohmann::json& body, int status = 200) {
+  response.status = status;
+  response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+}
+
+int StatusOf(ExitCode code) {
+  switch (code) {
+    case ExitCode::Usage: return 400;
+    case ExitCode::Input: return 422;
+    default: return 500;
+  }
+}
+
+const char* OutcomeName(RenderScheduler::Outcome outcome) {
+  switch (outcome) {
+    case RenderScheduler::Outcome::Done: return "done";
+    case RenderScheduler::Outcome::Superseded: return "superseded";
+    case RenderScheduler::Outcome::Failed: return "failed";
+  }
+  return "failed";
+}
+
+std::vector<std::string> OutputIDs(const nlohmann::json& body) {
+  std::vector<std::string> ids;
+  const nlohmann::json outputs = body.value("outputs", nlohmann::json::array());
+  if (!outputs.is_array()) throw UsageError("outputs must be a list of output IDs");
+  for (const nlohmann::json& id : outputs) {
+    if (!id.is_string()) throw UsageError("outputs must be a list of output IDs");
+    ids.push_back(id.get<std::string>());
+  }
+  return ids;
+}
+
+}  // namespace
+
+struct ServeServer::State {
+  ServeSession& session;
+  std::string token;
+  Console& console;
+  httplib::Server server;
+  std::atomic<int> port{-1};
+  std::atomic<bool> stopRequested{false};
+
+  State(ServeSession& served, std::string secret, Console& messages)
+      : session(served), token(std::move(secret)), console(messages) {}
+
+  // A JSON route whose body is an object; Failures become error replies.
+  void Post(const char* path, std::function<void(const nlohmann::json&, httplib::Response&)> handle) {
+    server.Post(path, [this, handle](const httplib::Request& request, httplib::Response& response) {
+      try {
+        const nlohmann::json body = nlohmann::json::parse(request.body);
+        if (!body.is_object()) throw UsageError("the request body must be a JSON object");
+        handle(body, response);
+      } catch (const nlohmann::json::exception& error) {
+        SendJson(response, {{"error", std::string("bad request: ") + error.what()}}, 400);
+      } catch (const Failure& failure) {
+        if (failure.Code() != ExitCode::Usage) console.Error(failure.what());
+        SendJson(response, {{"error", failure.what()}}, StatusOf(failure.Code()));
+      } catch (const std::exception& error) {
+        console.Error(error.what());
+        SendJson(response, {{"error", error.what()}}, 500);
+      }
+    });
+  }
+
+  void Install() {
+    server.set_payload_max_length(LargestRequestBody);
+    // A browser keeps its connections open; a stop waits for them at most this long.
+    server.set_keep_alive_timeout(1);
+    server.set_default_headers({
+        {"Cache-Control", "no-store"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"X-Frame-Options", "DENY"},
+        {"Content-Security-Policy",
+         "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; connect-src 'self'; "
+         "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+    });
+    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+      IncomingRequest incoming{request.method,
+                               request.get_header_value("Host"),
+                               Header(request, "Origin"),
+                               Header(request, "Sec-Fetch-Site"),
+                               Header(request, "X-Varnel-Token"),
+                               request.has_param("token") ? std::optional(request.get_param_value("token"))
+                                                          : std::nullopt};
+      if (auto refusal = Screen(incoming, token, port.load())) {
+        response.status = refusal->status;
+        response.set_content(refusal->reason + "\n", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+      if (response.body.empty()) response.set_content(std::to_string(response.status) + "\n", "text/plain");
+    });
+
+    // The page names its scripts and style with the token, which it was itself asked
+    // with, so that they pass the guard too.
+    auto page = [this](const httplib::Request& request, httplib::Response& response) {
+      const WebAsset* asset = FindWebAsset(request.path == "/" ? std::string_view("/index.html") : request.path);
+      if (!asset) {
+        response.status = 404;
+        return;
+      }
+      std::string content(asset->content);
+      if (asset->path == "/index.html")
+        for (size_t at = content.find(TokenMark); at != std::string::npos; at = content.find(TokenMark, at))
+          content.replace(at, TokenMark.size(), token);
+      response.set_content(content, std::string(asset->type).c_str());
+    };
+    server.Get("/", page);
+    server.Get(R"(/[a-z]+\.(html|js|css))", page);
+
+    server.Get("/api/panel", [this](const httplib::Request&, httplib::Response& response) {
+      SendJson(response, session.Panel());
+    });
+    server.Get("/api/picture", [this](const httplib::Request& request, httplib::Response& response) {
+      const std::string format = request.has_param("format") ? request.get_param_value("format") : "jpg";
+      float gain = 1.0f;
+      uint64_t id = 0;
+      int shrink = 1;
+      try {
+        if (request.has_param("gain")) gain = std::stof(request.get_param_value("gain"));
+        if (request.has_param("shrink")) shrink = std::stoi(request.get_param_value("shrink"));
+        id = std::stoull(request.get_param_value("id"));
+      } catch (const std::exception&) {
+        response.status = 400;
+        response.set_content("bad picture request\n", "text/plain");
+        return;
+      }
+      auto picture = session.Picture(request.get_param_value("layer"), id, gain, format, shrink);
+      if (!picture) {
+        response.status = 404;
+        response.set_content("no such picture\n", "text/plain");
+        return;
+      }
+      response.set_content(std::string(picture->begin(), picture->end()), format == "png" ? "image/png" : "image/jpeg");
+    });
+    Post("/api/render", [this](const nlohmann::json& body, httplib::Response& response) {
+      const ControlSettings settings = session.Settings(body.value("settings", nlohmann::json()));
+      const ServeSession::RenderReply reply =
+          session.Render(settings, body.value("proxy", false), body.value("workingSpace", std::string()));
+      if (reply.outcome == RenderScheduler::Outcome::Failed) {
+        console.Error(reply.error);
+        SendJson(response, {{"outcome", "failed"}, {"error", reply.error}}, 500);
+        return;
+      }
+      SendJson(response, {{"outcome", OutcomeName(reply.outcome)},
+                          {"id", reply.id},
+                          {"seconds", reply.seconds},
+                          {"width", reply.width},
+                          {"height", reply.height}});
+    });
+    Post("/api/commandline", [this](const nlohmann::json& body, httplib::Response& response) {
+      const ControlSettings settings = session.Settings(body.value("settings", nlohmann::json()));
+      SendJson(response,
+               {{"commandLine", session.CommandLineFor(settings, OutputIDs(body), body.value("workingSpace", std::string()))}});
+    });
+    Post("/api/save", [this](const nlohmann::json& body, httplib::Response& response) {
+      const ControlSettings settings = session.Settings(body.value("settings", nlohmann::json()));
+      const ServeSession::SaveReply reply = session.Save(settings, OutputIDs(body), body.value("workingSpace", std::string()));
+      SendJson(response, {{"files", reply.files}, {"commandLine", reply.commandLine}, {"seconds", reply.seconds}});
+    });
+  }
+};
+
+ServeServer::ServeServer(ServeSession& session, std::string token, Console& console)
+    : state_(std::make_unique<State>(session, std::move(token), console)) {
+  state_->Install();
+}
+
+ServeServer::~ServeServer() = default;
+
+int ServeServer::Bind(const std::string& address, int port) {
+  const int bound = port == 0 ? state_->server.bind_to_any_port(address) : (state_->server.bind_to_port(address, port) ? port : -1);
+  state_->port = bound;
+  return bound;
+}
+
+bool ServeServer::Run() {
+  if (state_->stopRequested) return true;
+  return state_->server.listen_after_bind() || state_->stopRequested;
+}
+
+void ServeServer::Stop() {
+  state_->stopRequested = true;
+  // Run may be about to start listening: wait a little for it, so that it stops.
+  for (int wait = 0; wait < 100 && !state_->server.is_running(); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  state_->server.stop();
+}

@@ -1,0 +1,301 @@
+#include "serve/ServeSession.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "frame/Frame.h"
+#include "frame/Job.h"
+#include "host/Link.h"
+#include "host/Operator.h"
+#include "serve/PanelDescription.h"
+#include "support/Console.h"
+#include "support/Failure.h"
+#include "support/Text.h"
+
+namespace {
+
+// The last renders kept for their pictures: the one shown and the one coming.
+constexpr size_t KeptRenders = 4;
+
+std::string ShellWord(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-_./=:,+@%#").find(c) != std::string_view::npos;
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The value as the command line writes it: "on"/"off", an entry's name, or the number.
+std::string CommandLineValue(const ControlOption& control, const ControlValue& value) {
+  if (value.unit == ControlValue::Unit::Text) return value.text;
+  if (value.unit == ControlValue::Unit::Pixels) return FormatNumber(value.number) + "px";
+  const LinkDescription& description = control.input->Description;
+  if (control.kind == ControlKind::Checkbox && (value.number == 0.0 || value.number == 1.0))
+    return value.number == 1.0 ? "on" : "off";
+  if (control.kind == ControlKind::Combo && value.number >= 0.0 &&
+      value.number < static_cast<double>(description.ComboEntries.size()) && std::floor(value.number) == value.number)
+    return Lowercase(description.ComboEntries[static_cast<size_t>(value.number)]);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", value.number);
+  // The shortest form that reads back as the same double.
+  for (int digits = 1; digits <= 17; ++digits) {
+    char shorter[64];
+    std::snprintf(shorter, sizeof shorter, "%.*g", digits, value.number);
+    if (std::strtod(shorter, nullptr) == value.number) return shorter;
+  }
+  return text;
+}
+
+bool AtStart(const ControlOption& control, const ControlValue& value) {
+  const LinkDescription& description = control.input->Description;
+  if (value.unit == ControlValue::Unit::Text) return value.text.empty();
+  return value.unit == ControlValue::Unit::Plain && value.number == description.StartValue.value_or(0.0);
+}
+
+}  // namespace
+
+ServeSession::ServeSession(Operator& tool, const std::string& classID, const ToolOptions& options,
+                           const CommandLine& line, Console& console, size_t memoryLimit)
+    : tool_(tool), classID_(classID), options_(options), console_(console), memoryLimit_(memoryLimit) {
+  if (options.inputs.empty()) throw UsageError("the tool has no image input");
+  if (line.positional.empty()) throw UsageError("no input file given (varnel serve INPUT [-o OUTPUT ...])");
+  if (line.positional.size() > 1)
+    throw UsageError("varnel serve reads one input file, but " + std::to_string(line.positional.size()) +
+                     " were given: " + line.positional[0] + ", " + line.positional[1]);
+  if (line.frames) throw UsageError("varnel serve works on one image: give one frame's file, without --frames");
+  inputPath_ = line.positional.front();
+  dataType_ = line.dataType;
+  pluginFolders_ = line.pluginFolders;
+  for (const auto& [link, name] : line.links) {
+    if (!link->output) throw UsageError(link->option + ": varnel serve reads its main input only");
+    named_[link] = name;
+  }
+  for (auto a = named_.begin(); a != named_.end(); ++a)
+    for (auto b = std::next(a); b != named_.end(); ++b) {
+      std::error_code error;
+      if (std::filesystem::weakly_canonical(std::filesystem::absolute(a->second), error) ==
+          std::filesystem::weakly_canonical(std::filesystem::absolute(b->second), error))
+        throw UsageError(a->first->option + " and " + b->first->option + " name the same file, " + a->second);
+    }
+
+  for (const ControlOption& control : options.controls) {
+    ControlValue value;
+    value.number = control.input->Description.StartValue.value_or(0.0);
+    if (control.kind == ControlKind::Text) value.unit = ControlValue::Unit::Text;
+    for (const auto& [given, givenValue] : line.controls)
+      if (given == &control) value = givenValue;
+    starting_.emplace_back(&control, value);
+  }
+
+  InputImage file = InputImage::Open(inputPath_, console);
+  colourConfig_ = line.colourConfig;
+  inColourSpace_ = line.inColourSpace;
+  const bool colourAsked = line.colourConfig || line.inColourSpace || line.workingSpace || line.outColourSpace;
+  try {
+    colour_ = ColourConfig::Open(line.colourConfig);
+  } catch (const Failure&) {
+    if (colourAsked) throw;  // otherwise a broken $OCIO only means no working space to offer
+  }
+  std::string startingSpace;
+  if (colour_) {
+    ColourChoice choice;
+    choice.config = colour_;
+    if (line.inColourSpace) choice.input = colour_->Require(*line.inColourSpace, "--in-colorspace");
+    inputSpace_ = SettleColour(choice, file).input;
+    if (line.workingSpace) startingSpace = colour_->Require(*line.workingSpace, "--working-space");
+    if (line.outColourSpace) throw UsageError("varnel serve shows and saves the outputs in the input's colour space: --out-colorspace is for varnel itself");
+  }
+  const OIIO::TypeDesc type = file.ColourType();
+  floatInput_ = type.basetype == OIIO::TypeDesc::FLOAT || type.basetype == OIIO::TypeDesc::HALF ||
+                type.basetype == OIIO::TypeDesc::DOUBLE;
+  input_ = file.Read(console);
+  proxy_ = ScaledDown(*input_, ProxyWidth);
+  panel_ = PanelDescription(tool, classID, options, input_->Width(), input_->Height());
+  panel_["input"]["file"] = inputPath_;
+  panel_["input"]["proxyWidth"] = proxy_->Width();
+  panel_["input"]["display"] = floatInput_ ? "sRGB encode of linear values clamped to 0..1, 8-bit JPEG"
+                                           : "stored codes clamped to 0..1, 8-bit JPEG";
+  nlohmann::json& controls = panel_["controls"];
+  for (nlohmann::json& control : controls)
+    for (const auto& [option, value] : starting_)
+      if (control["id"] == option->input->Description.ID.Text())
+        control["startText"] = CommandLineValue(*option, value);
+  nlohmann::json outputs = nlohmann::json::array();
+  for (const LinkOption& link : options.outputs) {
+    auto named = named_.find(&link);
+    outputs.push_back({{"id", link.description->ID.Text()},
+                       {"label", link.description->Name.Text()},
+                       {"option", link.shortOption.empty() ? link.option : link.shortOption},
+                       {"file", named == named_.end() ? nlohmann::json(nullptr) : nlohmann::json(named->second)},
+                       {"data", link.data}});
+  }
+  panel_["outputs"] = outputs;
+  if (colour_)
+    panel_["colour"] = {{"config", colour_->Source()}, {"spaces", colour_->Spaces()}, {"input", inputSpace_},
+                        {"working", startingSpace}};
+  scheduler_ = std::make_unique<RenderScheduler>();
+}
+
+ServeSession::~ServeSession() { scheduler_.reset(); }
+
+nlohmann::json ServeSession::Panel() const { return panel_; }
+
+ControlSettings ServeSession::Settings(const nlohmann::json& given) const {
+  ControlSettings settings = starting_;
+  if (given.is_null()) return settings;
+  if (!given.is_object()) throw UsageError("settings must be an object of control IDs and values");
+  for (const auto& [id, value] : given.items()) {
+    auto found = std::find_if(settings.begin(), settings.end(),
+                              [&](const auto& setting) { return id == setting.first->input->Description.ID.Text(); });
+    if (found == settings.end()) throw UsageError("the tool has no control " + id);
+    if (!value.is_string()) throw UsageError(found->first->option + " takes a text value");
+    found->second = found->first->Parse(value.get<std::string>());
+  }
+  return settings;
+}
+
+std::string ServeSession::WorkingSpace(const std::string& asked) const {
+  if (asked.empty()) return "";
+  if (!colour_) throw UsageError("no colour config to take the working space " + asked + " from");
+  return colour_->Require(asked, "the working space");
+}
+
+ServeSession::RenderReply ServeSession::Render(const ControlSettings& settings, bool proxy, const std::string& workingSpace) {
+  RenderReply reply;
+  Kept kept{proxy, {}};
+  Image& source = proxy ? *proxy_ : *input_;
+  const int width = input_->Width();
+  const std::string working = WorkingSpace(workingSpace);
+  auto ticket = scheduler_->Submit(
+      [&](const std::atomic<bool>&) {
+        if (working.empty() || working == inputSpace_) {
+          kept.outputs = RenderInMemory(tool_, options_, source, settings, width);
+          return;
+        }
+        // As the command line does it: the tool runs in the working space, and the colour
+        // outputs go back to the input's space, where the display transform expects them.
+        Ref<Image> converted = ScaledDown(source, source.Width());
+        colour_->Convert(*converted, inputSpace_, working);
+        kept.outputs = RenderInMemory(tool_, options_, *converted, settings, width);
+        for (size_t i = 0; i < kept.outputs.size(); ++i)
+          if (kept.outputs[i] && !options_.outputs[i].data) colour_->Convert(*kept.outputs[i], working, inputSpace_);
+      },
+      true);
+  const RenderScheduler::Result result = scheduler_->Wait(ticket);
+  reply.outcome = result.outcome;
+  reply.error = result.error;
+  reply.seconds = result.seconds;
+  reply.width = source.Width();
+  reply.height = source.Height();
+  if (result.outcome != RenderScheduler::Outcome::Done) return reply;
+  std::lock_guard<std::mutex> lock(mutex_);
+  reply.id = nextID_++;
+  kept_[reply.id] = std::move(kept);
+  while (kept_.size() > KeptRenders) kept_.erase(kept_.begin());
+  return reply;
+}
+
+DisplayTransform ServeSession::TransformFor(const LinkOption* output, float gain) const {
+  if (output && output->data) return {DisplayCurve::Detail, gain};
+  return ColourDisplay(floatInput_);
+}
+
+std::optional<std::vector<unsigned char>> ServeSession::Picture(const std::string& layer, uint64_t id, float gain,
+                                                                const std::string& format, int shrink) {
+  if (format != "jpg" && format != "png") return std::nullopt;
+  if (shrink < 1 || shrink > 16) return std::nullopt;
+  Ref<Image> image;
+  const LinkOption* output = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto kept = kept_.find(id);
+    if (kept == kept_.end()) return std::nullopt;
+    if (layer == "Input") {
+      image = kept->second.proxy ? proxy_ : input_;
+    } else {
+      for (size_t i = 0; i < options_.outputs.size(); ++i)
+        if (layer == options_.outputs[i].description->ID.Text()) {
+          output = &options_.outputs[i];
+          image = kept->second.outputs[i];
+        }
+    }
+  }
+  if (!image) return std::nullopt;
+  return EncodeForDisplay(*image, TransformFor(output, gain), format, shrink);
+}
+
+const LinkOption* ServeSession::NamedOutput(const std::string& id) const {
+  for (const auto& [link, file] : named_)
+    if (id == link->description->ID.Text()) return link;
+  return nullptr;
+}
+
+ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
+                                           const std::string& workingSpace) {
+  // The job the command line of CommandLineFor makes, so that the files are its bytes.
+  CommandLine line;
+  line.toolClass = classID_;
+  line.dataType = dataType_;
+  line.controls = settings;
+  line.positional = {inputPath_};
+  line.colourConfig = colourConfig_;
+  line.inColourSpace = inColourSpace_;
+  if (const std::string working = WorkingSpace(workingSpace); !working.empty()) line.workingSpace = working;
+  SaveReply reply;
+  for (const std::string& id : outputIDs) {
+    const LinkOption* link = NamedOutput(id);
+    if (!link) throw UsageError("no file was named for the output " + id + " on varnel serve's command line");
+    if (std::any_of(line.links.begin(), line.links.end(), [&](const auto& named) { return named.first == link; })) continue;
+    line.links.emplace_back(link, named_.at(link));
+    reply.files.push_back(named_.at(link));
+  }
+  if (line.links.empty()) throw UsageError("choose at least one output to save");
+  const Job job = MakeJob(line, options_, tool_, memoryLimit_);
+  std::optional<Failure> failure;
+  auto ticket = scheduler_->Submit(
+      [&](const std::atomic<bool>&) {
+        try {
+          RenderFrame(job, std::nullopt, console_);
+        } catch (const Failure& caught) {
+          failure = caught;
+        }
+      },
+      false);
+  const RenderScheduler::Result result = scheduler_->Wait(ticket);
+  if (failure) throw *failure;
+  if (result.outcome == RenderScheduler::Outcome::Failed) throw ProcessingError(inputPath_ + ": " + result.error);
+  if (result.outcome == RenderScheduler::Outcome::Superseded) throw ProcessingError("the server is stopping");
+  reply.seconds = result.seconds;
+  reply.commandLine = CommandLineFor(settings, outputIDs, workingSpace);
+  for (const std::string& file : reply.files) console_.Note("saved " + file);
+  return reply;
+}
+
+std::string ServeSession::CommandLineFor(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
+                                         const std::string& workingSpace) const {
+  std::string line = "varnel";
+  for (const std::string& folder : pluginFolders_) line += " --plugins " + ShellWord(folder);
+  if (classID_ != CommandLine().toolClass) line += " --tool " + ShellWord(classID_);
+  line += " " + ShellWord(inputPath_);
+  for (const auto& [control, value] : settings)
+    if (!AtStart(*control, value)) line += " " + control->option + " " + ShellWord(CommandLineValue(*control, value));
+  if (dataType_) line += " -d " + dataType_->name;
+  if (const std::string working = WorkingSpace(workingSpace); !working.empty()) {
+    if (colourConfig_) line += " --colorconfig " + ShellWord(*colourConfig_);
+    if (inColourSpace_) line += " --in-colorspace " + ShellWord(*inColourSpace_);
+    line += " --working-space " + ShellWord(working);
+  }
+  for (const LinkOption& link : options_.outputs) {
+    const std::string id = link.description->ID.Text();
+    if (std::find(outputIDs.begin(), outputIDs.end(), id) == outputIDs.end() || !named_.count(&link)) continue;
+    line += " " + (link.shortOption.empty() ? link.option : link.shortOption) + " " + ShellWord(named_.at(&link));
+  }
+  return line;
+}

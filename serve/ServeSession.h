@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/DisplayTransform.h"
+#include "files/OutputImage.h"
+#include "frame/ColourManagement.h"
+#include "frame/CommandLine.h"
+#include "frame/ToolRender.h"
+#include "serve/RenderScheduler.h"
+
+class Console;
+class Operator;
+
+// What `varnel serve` works on: one tool object, the input image read once (and its
+// proxy), the output files named on the command line, and the renders made for
+// display. Every render and every save of the tool runs on its scheduler, so none
+// overlap. Settings come as text per control ID, taken as the command line takes them
+// ("12px", "hsv", "on", a value beyond the slider's range).
+class ServeSession {
+ public:
+  // Reads the input. `line` gives the input, the named outputs, -d and the starting
+  // settings; Failures as the command line's.
+  ServeSession(Operator& tool, const std::string& classID, const ToolOptions& options, const CommandLine& line,
+               Console& console, size_t memoryLimit);
+  ~ServeSession();
+
+  // The panel (see PanelDescription) with the outputs and the files named for them.
+  nlohmann::json Panel() const;
+
+  // Every control's value: the starting ones, overlaid by those given. A Usage Failure
+  // for an unknown ID or a value the control does not take.
+  ControlSettings Settings(const nlohmann::json& given) const;
+
+  struct RenderReply {
+    RenderScheduler::Outcome outcome;
+    std::string error;
+    uint64_t id = 0;  // for Picture
+    double seconds = 0.0;
+    int width = 0, height = 0;  // of the render: the proxy's or the input's
+  };
+  // Renders for display, the proxy or the full image; a newer render supersedes this.
+  // With a working space (a name of the colour config, see ColourManagement.h) the
+  // input is converted to it for the render and the colour outputs back to the input's
+  // space; "" renders the values as stored. A Usage Failure for a space not in the config.
+  RenderReply Render(const ControlSettings& settings, bool proxy, const std::string& workingSpace = "");
+
+  // A layer of a kept render ("Input", or an output's ID) for the browser, through the
+  // display transform: the detail layer with `gain`, `shrink` times smaller each way
+  // (1 to 16) for a view zoomed out that far. Nothing when the render or the layer is
+  // not known (only the last few renders are kept).
+  std::optional<std::vector<unsigned char>> Picture(const std::string& layer, uint64_t id, float gain,
+                                                    const std::string& format, int shrink = 1);
+
+  struct SaveReply {
+    std::vector<std::string> files;
+    std::string commandLine;
+    double seconds = 0.0;
+  };
+  // Writes the chosen outputs (by ID, of those named on the command line) with these
+  // settings, as the command line does: the same render and writer, atomic and
+  // checked. Failures as the command line's.
+  SaveReply Save(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
+                 const std::string& workingSpace = "");
+
+  // The varnel command line that writes these outputs with these settings; controls at
+  // their declared starting value are left out.
+  std::string CommandLineFor(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
+                             const std::string& workingSpace = "") const;
+
+  // The width the proxy is scaled to.
+  static constexpr int ProxyWidth = 960;
+
+ private:
+  struct Kept {
+    bool proxy;
+    std::vector<Ref<Image>> outputs;
+  };
+  const LinkOption* NamedOutput(const std::string& id) const;
+  // The working space as the config spells it, or "" for none.
+  std::string WorkingSpace(const std::string& asked) const;
+  DisplayTransform TransformFor(const LinkOption* output, float gain) const;
+
+  Operator& tool_;
+  std::string classID_;
+  const ToolOptions& options_;
+  Console& console_;
+  size_t memoryLimit_;
+  std::string inputPath_;
+  std::optional<DataType> dataType_;
+  std::vector<std::string> pluginFolders_;
+  std::map<const LinkOption*, std::string> named_;  // output -> file
+  ControlSettings starting_;
+  // Colour management, offered when the config opens: the options given to serve, and
+  // the input's space as its file or --in-colorspace says.
+  std::shared_ptr<const ColourConfig> colour_;
+  std::optional<std::string> colourConfig_, inColourSpace_;
+  std::string inputSpace_;
+  bool floatInput_ = false;
+  Ref<Image> input_;
+  Ref<Image> proxy_;
+  nlohmann::json panel_;
+
+  std::mutex mutex_;  // guards kept_ and nextID_
+  std::map<uint64_t, Kept> kept_;
+  uint64_t nextID_ = 1;
+
+  // Last, so that it stops before what its jobs use is destroyed.
+  std::unique_ptr<RenderScheduler> scheduler_;
+};
