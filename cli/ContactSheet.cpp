@@ -110,6 +110,11 @@ bool WriteContactSheetIfAsked(const CommandLine& line, const ToolOptions& option
   }
   if (line.positional.size() != 1) throw UsageError("--preview needs one input file");
   if (line.frames) throw UsageError("--preview works on one image: give one frame's file, without --frames");
+  // The sheet shows the tool's layers as stored: what would change them is refused
+  // rather than left out of the picture.
+  if (!line.mask.file.empty()) throw UsageError("--preview shows the layers unmasked: render with --mask without --preview");
+  if (line.colourConfig || line.inColourSpace || line.workingSpace || line.outColourSpace)
+    throw UsageError("--preview shows the layers as stored: render with the colour options without --preview");
   const std::vector<Row> rows = Rows(line, options);
   const std::string& path = *line.preview;
   {
@@ -154,7 +159,7 @@ bool WriteContactSheetIfAsked(const CommandLine& line, const ToolOptions& option
     const int top = LabelHeight + static_cast<int>(r) * rowHeight;
     std::vector<Ref<Image>> layers;
     try {
-      layers = RenderInMemory(tool, options, *input, rows[r].settings, input->Width());
+      layers = RenderInMemory(tool, options, *input, rows[r].settings, input->Width(), console);
     } catch (const Failure&) {
       throw;
     } catch (const std::exception& error) {

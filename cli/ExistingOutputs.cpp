@@ -55,11 +55,13 @@ std::string ExpectedSettings(const Job& job, std::optional<long long> frame) {
   const std::string input = NameOf(job.inputs.front(), frame);
   auto in = OIIO::ImageInput::open(input);
   if (!in) throw InputError(input + ": cannot read its header: " + ErrorOf(OIIO::geterror()));
-  const int width = in->spec().width;
+  const OIIO::ImageSpec header = in->spec();
   in->close();
   // As the render sets them.
-  for (const auto& [control, value] : job.controls) control->Apply(value, width);
-  return SettingsRecord(job.toolClass, *job.tool);
+  for (const auto& [control, value] : job.controls) control->Apply(value, header.width);
+  std::optional<FrameColour> colour;
+  if (job.colour) colour = SettleColour(*job.colour, header, input);
+  return FrameSettingsRecord(job, frame, colour);
 }
 
 std::vector<std::string> OutputNames(const Job& job, std::optional<long long> frame) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "files/FileDigest.h"
 #include "files/OutputImage.h"
 #include "frame/ColourConversion.h"
 #include "host/Image.h"
@@ -21,9 +22,9 @@ std::optional<std::string> ConfigPath(const std::optional<std::string>& path) {
 
 // The space a file says it holds: varnel's own record of it first, since the image
 // library reads every EXR as "Linear".
-std::string FileTag(const InputImage& input) {
-  const std::string own = input.Header().get_string_attribute("varnel:ColorSpace");
-  return own.empty() ? std::string(input.Header().get_string_attribute("oiio:ColorSpace")) : own;
+std::string FileTag(const OIIO::ImageSpec& header) {
+  const std::string own = header.get_string_attribute("varnel:ColorSpace");
+  return own.empty() ? std::string(header.get_string_attribute("oiio:ColorSpace")) : own;
 }
 
 }  // namespace
@@ -43,6 +44,7 @@ std::shared_ptr<const ColourConfig> ColourConfig::Open(const std::optional<std::
   if (file && config->config_->configname() == "built-in")
     throw InputError(*file + ": cannot load the colour config: " + (reason.empty() ? std::string("unknown error") : reason));
   config->source_ = file ? *file : std::string("the image library's built-in spaces");
+  config->identity_ = file ? FileDigest(*file) : std::string("built-in");
   config->spaces_ = config->config_->getColorSpaceNames();
   return config;
 }
@@ -92,14 +94,18 @@ void ColourConfig::Convert(Image& image, const std::string& from, const std::str
 }
 
 FrameColour SettleColour(const ColourChoice& choice, const InputImage& input) {
+  return SettleColour(choice, input.Header(), input.Path());
+}
+
+FrameColour SettleColour(const ColourChoice& choice, const OIIO::ImageSpec& header, const std::string& path) {
   const ColourConfig& config = *choice.config;
   FrameColour colour;
   if (choice.input) {
     colour.input = *choice.input;
-  } else if (const std::string tag = FileTag(input); !tag.empty()) {
+  } else if (const std::string tag = FileTag(header); !tag.empty()) {
     const auto space = config.Find(tag);
     if (!space)
-      throw InputError(input.Path() + ": its colour-space tag \"" + tag + "\" names no space of " + config.Source() +
+      throw InputError(path + ": its colour-space tag \"" + tag + "\" names no space of " + config.Source() +
                        " (its spaces: " + config.SpaceList() + "); give the input's space with --in-colorspace");
     colour.input = *space;
   } else {

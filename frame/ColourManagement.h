@@ -1,6 +1,7 @@
 #pragma once
 
 #include <OpenImageIO/color.h>
+#include <OpenImageIO/imageio.h>
 
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@ class ColourConfig {
 
   // The config's file, or "the image library's built-in spaces".
   const std::string& Source() const { return source_; }
+  // What the settings record holds of it: the SHA-1 of its file, or "built-in".
+  const std::string& Identity() const { return identity_; }
   const std::vector<std::string>& Spaces() const { return spaces_; }
   // The space a name or role stands for, as the config spells it; nothing if none.
   std::optional<std::string> Find(const std::string& name) const;
@@ -46,6 +49,7 @@ class ColourConfig {
   ColourConfig() = default;
   std::unique_ptr<OIIO::ColorConfig> config_;
   std::string source_;
+  std::string identity_;
   std::vector<std::string> spaces_;
 };
 
@@ -66,6 +70,8 @@ struct FrameColour {
 };
 // An input Failure when the file's tag names a space the config does not have.
 FrameColour SettleColour(const ColourChoice& choice, const InputImage& input);
+// The same from a header: `path` names the file in the message.
+FrameColour SettleColour(const ColourChoice& choice, const OIIO::ImageSpec& header, const std::string& path);
 
 // --describe's lines on the config in use and its spaces. A config that cannot be read
 // is described by its error rather than failing the description.

@@ -22,18 +22,6 @@ namespace {
 
 constexpr int Red = 2, Green = 1, Blue = 0, Alpha = 3;  // offsets in a host pixel
 
-const char* ChannelName(MaskChannel channel) {
-  switch (channel) {
-    case MaskChannel::Alpha: return "A";
-    case MaskChannel::Red: return "R";
-    case MaskChannel::Green: return "G";
-    case MaskChannel::Blue: return "B";
-    case MaskChannel::Luminance: return "luminance";
-    case MaskChannel::Automatic: break;
-  }
-  return "automatic";
-}
-
 float Luminance(float r, float g, float b) {
   if (r == g && g == b) return r;
   return static_cast<float>(0.2126 * r + 0.7152 * g + 0.0722 * b);
@@ -45,11 +33,23 @@ std::string OutputNames(const ToolOptions& tool) {
   return names;
 }
 
-std::string MaskName(const MaskJob& mask, std::optional<long long> frame) {
-  return mask.pattern && frame ? mask.pattern->Name(*frame) : mask.name;
+}  // namespace
+
+const char* MaskChannelName(MaskChannel channel) {
+  switch (channel) {
+    case MaskChannel::Alpha: return "A";
+    case MaskChannel::Red: return "R";
+    case MaskChannel::Green: return "G";
+    case MaskChannel::Blue: return "B";
+    case MaskChannel::Luminance: return "luminance";
+    case MaskChannel::Automatic: break;
+  }
+  return "automatic";
 }
 
-}  // namespace
+std::string MaskFileName(const MaskJob& mask, std::optional<long long> frame) {
+  return mask.pattern && frame ? mask.pattern->Name(*frame) : mask.name;
+}
 
 std::optional<MaskChannel> ParseMaskChannel(std::string_view text) {
   const std::string lower = Lowercase(text);
@@ -159,7 +159,7 @@ std::optional<MaskJob> MakeMaskJob(const MaskOptions& options, const ToolOptions
 
 std::vector<float> ReadMask(const MaskJob& mask, std::optional<long long> frame, int width, int height,
                             Console& console) {
-  const std::string path = MaskName(mask, frame);
+  const std::string path = MaskFileName(mask, frame);
   InputImage file = InputImage::Open(path, console);
   bool hasAlpha = false;
   for (const FileChannel& channel : file.Channels()) hasAlpha = hasAlpha || channel.role == FileChannel::Role::Alpha;
@@ -177,7 +177,7 @@ std::vector<float> ReadMask(const MaskJob& mask, std::optional<long long> frame,
     values = std::move(plane);
   } else {
     console.Note(path + ": mask of " + std::to_string(maskWidth) + "x" + std::to_string(maskHeight) + " (" +
-                 ChannelName(channel) + ") resized to " + std::to_string(width) + "x" + std::to_string(height));
+                 MaskChannelName(channel) + ") resized to " + std::to_string(width) + "x" + std::to_string(height));
     const OIIO::ImageBuf from(OIIO::ImageSpec(maskWidth, maskHeight, 1, OIIO::TypeFloat), plane.data());
     OIIO::ImageBuf to(OIIO::ImageSpec(width, height, 1, OIIO::TypeFloat), values.data());
     if (!OIIO::ImageBufAlgo::resize(to, from, "triangle", 0.0f, to.roi()))

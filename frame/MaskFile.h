@@ -33,6 +33,9 @@ struct MaskOptions {
   std::vector<std::string> outputs;  // --mask-outputs, as given; empty: the main output
 };
 
+// The channel's name as --mask-channel takes it: "A", "R", "G", "B", "luminance", or
+// "automatic".
+const char* MaskChannelName(MaskChannel channel);
 // --mask-channel A|R|G|B|luminance, in any case (alpha, red, green, blue, luma too).
 std::optional<MaskChannel> ParseMaskChannel(std::string_view text);
 // --mask-outputs: output names separated by commas, each checked later.
@@ -55,6 +58,9 @@ struct MaskJob {
 // not match.
 std::optional<MaskJob> MakeMaskJob(const MaskOptions& options, const ToolOptions& tool, bool sequence,
                                    const std::vector<long long>& frames, bool framesFromDisk);
+
+// The mask's file for a frame (its own name for a still mask).
+std::string MaskFileName(const MaskJob& mask, std::optional<long long> frame);
 
 // The outputs a mask applies to, from output IDs in any case ("output", "lowfreq",
 // "highfreq"), each once: the main output when `names` is empty. A usage Failure for

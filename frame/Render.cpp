@@ -28,7 +28,7 @@ FrameResults RenderInputs(const Job& job, const FrameInputs& inputs, Console& co
       for (const LinkOption* link : job.layers->outputs) wanted.push_back(link->output);
     RenderSteps steps;
     steps.controlsSet = [&] {
-      stats.settings = SettingsRecord(job.toolClass, tool);
+      stats.settings = FrameSettingsRecord(job, inputs.frame, inputs.colour);
       lap(stats.read);
     };
     steps.rendered = [&](Request& request) {

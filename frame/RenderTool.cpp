@@ -20,7 +20,7 @@ std::vector<Ref<Parameter>> RenderTool(Operator& tool, const std::vector<std::pa
   } connections{inputs};
 
   for (const auto& [input, image] : inputs) input->Connect(image);
-  const int width = inputs.front().second->Width();
+  const int width = steps.pixelWidth > 0 ? steps.pixelWidth : inputs.front().second->Width();
   for (const auto& [control, value] : controls) {
     control->Apply(value, width);
     if (value.unit == ControlValue::Unit::Text) continue;

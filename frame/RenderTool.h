@@ -25,6 +25,9 @@ class Request;
 struct RenderSteps {
   std::function<void()> controlsSet;
   std::function<void(Request&)> rendered;
+  // The width a size in pixels is a fraction of; 0 for the main input's. A proxy
+  // renders with the full image's width, so that it shows the full render scaled.
+  int pixelWidth = 0;
 };
 std::vector<Ref<Parameter>> RenderTool(Operator& tool, const std::vector<std::pair<Input*, Image*>>& inputs,
                                        const std::vector<std::pair<const ControlOption*, ControlValue>>& controls,

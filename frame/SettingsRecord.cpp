@@ -2,9 +2,23 @@
 
 #include <sstream>
 
+#include "files/FileDigest.h"
+#include "frame/ColourManagement.h"
+#include "frame/Job.h"
 #include "host/DataTypes.h"
 #include "host/Link.h"
 #include "host/Operator.h"
+
+namespace {
+
+// A value as the record writes it: as it is, or in double quotes when it holds a space
+// or a quote, so that a reader can split the record at its spaces.
+std::string RecordValue(const std::string& value) {
+  if (!value.empty() && value.find_first_of(" \"") == std::string::npos) return value;
+  return '"' + value + '"';
+}
+
+}  // namespace
 
 std::string SettingsRecord(const std::string& classID, const Operator& tool) {
   std::ostringstream text;
@@ -21,4 +35,18 @@ std::string SettingsRecord(const std::string& classID, const Operator& tool) {
       text << '"' << words->Value << '"';
   }
   return text.str();
+}
+
+std::string FrameSettingsRecord(const Job& job, std::optional<long long> frame, const std::optional<FrameColour>& colour) {
+  std::string record = SettingsRecord(job.toolClass, *job.tool);
+  if (job.mask) {
+    std::string outputs;
+    for (const LinkOption* link : job.mask->outputs) outputs += (outputs.empty() ? "" : ",") + std::string(link->description->ID.Text());
+    record += " mask=" + FileDigest(MaskFileName(*job.mask, frame)) + " mask-channel=" + MaskChannelName(job.mask->channel) +
+              " mask-invert=" + (job.mask->invert ? "on" : "off") + " mask-outputs=" + RecordValue(outputs);
+  }
+  if (job.colour && colour)
+    record += " colorconfig=" + RecordValue(job.colour->config->Identity()) + " in-colorspace=" + RecordValue(colour->input) +
+              " working-space=" + RecordValue(colour->working) + " out-colorspace=" + RecordValue(colour->output);
+  return record;
 }

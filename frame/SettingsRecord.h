@@ -1,8 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 class Operator;
+struct FrameColour;
+struct Job;
 
 // The settings a render ran with, as one line of text: the tool's class, then each
 // control's ID and value in declared order ("Tavrin.Quorlin Colorspace=0 Hue=1 ...
@@ -11,3 +14,14 @@ class Operator;
 // settings. Outputs carry it in their metadata, so that a person or a later run can
 // tell how a file was made.
 std::string SettingsRecord(const std::string& classID, const Operator& tool);
+
+// The whole record of one frame of a job: the tool's settings as they are set (above),
+// then whatever else of the job changes its pixels, when the job asks for it:
+//   mask=SHA1 mask-channel=automatic mask-invert=off mask-outputs=Output
+//   colorconfig=SHA1 in-colorspace=NAME working-space=NAME out-colorspace=NAME
+// with the SHA-1 of the frame's mask file and of the colour config's file ("built-in"
+// for the image library's own spaces), the spaces as settled for the frame (`colour`),
+// and values holding a space or a quote in double quotes. A job with neither has the
+// tool's record only, as outputs made before these were recorded carry it. An input
+// Failure when the mask file cannot be read.
+std::string FrameSettingsRecord(const Job& job, std::optional<long long> frame, const std::optional<FrameColour>& colour);

@@ -7,9 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "frame/RenderTool.h"
 #include "host/Link.h"
-#include "host/Operator.h"
-#include "host/Request.h"
 
 namespace {
 
@@ -23,27 +22,17 @@ OIIO::ImageBuf Wrap(const Image& image) {
 }  // namespace
 
 std::vector<Ref<Image>> RenderInMemory(Operator& tool, const ToolOptions& options, Image& input,
-                                       const ControlSettings& settings, int pixelWidth) {
-  Input* main = options.inputs.front().input;
-  struct Connection {
-    Input* input;
-    ~Connection() { input->Connect(nullptr); }
-  } connection{main};
-  main->Connect(&input);
-  for (const auto& [control, value] : settings) {
-    if (value.unit == ControlValue::Unit::Text) {
-      control->input->SetText(value.text);
-      continue;
-    }
-    control->input->SetValue(value.unit == ControlValue::Unit::Pixels ? value.number / pixelWidth : value.number);
-  }
-  Request request(tool);
-  tool.Render(request);
+                                       const ControlSettings& settings, int pixelWidth, Console& console,
+                                       const std::function<void(Request&)>& rendered) {
+  std::vector<const Output*> outputs;
+  for (const LinkOption& link : options.outputs) outputs.push_back(link.output);
+  RenderSteps steps;
+  steps.rendered = rendered;
+  steps.pixelWidth = pixelWidth;
+  const std::vector<Ref<Parameter>> made =
+      RenderTool(tool, {{options.inputs.front().input, &input}}, settings, outputs, console, steps);
   std::vector<Ref<Image>> images;
-  for (const LinkOption& link : options.outputs) {
-    const Ref<Parameter> data = request.GetOutputData(link.output);
-    images.push_back(Ref<Image>::Share(dynamic_cast<Image*>(data.Get())));
-  }
+  for (const Ref<Parameter>& data : made) images.push_back(Ref<Image>::Share(dynamic_cast<Image*>(data.Get())));
   return images;
 }
 

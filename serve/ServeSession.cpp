@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include "frame/Frame.h"
@@ -59,6 +60,17 @@ bool AtStart(const ControlOption& control, const ControlValue& value) {
   return value.unit == ControlValue::Unit::Plain && value.number == description.StartValue.value_or(0.0);
 }
 
+// What a render of sequences and farms, or of other files, asks for: not for serve.
+void RefuseOptionsForRuns(const CommandLine& line) {
+  const std::pair<bool, const char*> refused[] = {
+      {!line.layers.empty(), "--layers"},      {line.skipExisting, "--skip-existing"}, {line.dryRun, "--dry-run"},
+      {line.report.has_value(), "--report"},   {line.chunk.has_value(), "--chunk"},    {line.preview.has_value(), "--preview"},
+      {line.wedge.has_value(), "--wedge"},
+  };
+  for (const auto& [given, option] : refused)
+    if (given) throw UsageError(std::string("varnel serve saves the outputs named with it, one image: ") + option + " is for varnel itself");
+}
+
 }  // namespace
 
 ServeSession::ServeSession(Operator& tool, const std::string& classID, const ToolOptions& options,
@@ -70,9 +82,9 @@ ServeSession::ServeSession(Operator& tool, const std::string& classID, const Too
     throw UsageError("varnel serve reads one input file, but " + std::to_string(line.positional.size()) +
                      " were given: " + line.positional[0] + ", " + line.positional[1]);
   if (line.frames) throw UsageError("varnel serve works on one image: give one frame's file, without --frames");
+  RefuseOptionsForRuns(line);
   inputPath_ = line.positional.front();
-  dataType_ = line.dataType;
-  pluginFolders_ = line.pluginFolders;
+  given_ = line;
   for (const auto& [link, name] : line.links) {
     if (!link->output) throw UsageError(link->option + ": varnel serve reads its main input only");
     named_[link] = name;
@@ -95,8 +107,6 @@ ServeSession::ServeSession(Operator& tool, const std::string& classID, const Too
   }
 
   InputImage file = InputImage::Open(inputPath_, console);
-  colourConfig_ = line.colourConfig;
-  inColourSpace_ = line.inColourSpace;
   const bool colourAsked = line.colourConfig || line.inColourSpace || line.workingSpace || line.outColourSpace;
   try {
     colour_ = ColourConfig::Open(line.colourConfig);
@@ -117,6 +127,11 @@ ServeSession::ServeSession(Operator& tool, const std::string& classID, const Too
                 type.basetype == OIIO::TypeDesc::DOUBLE;
   input_ = file.Read(console);
   proxy_ = ScaledDown(*input_, ProxyWidth);
+  mask_ = MakeMaskJob(line.mask, options, false, {}, false);
+  if (mask_) {
+    maskValues_ = ReadMask(*mask_, std::nullopt, input_->Width(), input_->Height(), console);
+    proxyMaskValues_ = ReadMask(*mask_, std::nullopt, proxy_->Width(), proxy_->Height(), console);
+  }
   panel_ = PanelDescription(tool, classID, options, input_->Width(), input_->Height());
   panel_["input"]["file"] = inputPath_;
   panel_["input"]["proxyWidth"] = proxy_->Width();
@@ -137,6 +152,12 @@ ServeSession::ServeSession(Operator& tool, const std::string& classID, const Too
                        {"data", link.data}});
   }
   panel_["outputs"] = outputs;
+  if (mask_) {
+    nlohmann::json masked = nlohmann::json::array();
+    for (const LinkOption* link : mask_->outputs) masked.push_back(link->description->ID.Text());
+    panel_["mask"] = {{"file", mask_->name}, {"channel", MaskChannelName(mask_->channel)}, {"invert", mask_->invert},
+                      {"outputs", masked}};
+  }
   if (colour_)
     panel_["colour"] = {{"config", colour_->Source()}, {"spaces", colour_->Spaces()}, {"input", inputSpace_},
                         {"working", startingSpace}};
@@ -173,17 +194,25 @@ ServeSession::RenderReply ServeSession::Render(const ControlSettings& settings, 
   Image& source = proxy ? *proxy_ : *input_;
   const int width = input_->Width();
   const std::string working = WorkingSpace(workingSpace);
+  const std::vector<float>& maskValues = proxy ? proxyMaskValues_ : maskValues_;
+  // As the command line does it: the mask blends each output it names with the image
+  // the tool was given.
+  auto render = [&](Image& given) {
+    std::function<void(Request&)> masked;
+    if (mask_) masked = [&](Request& request) { ApplyMask(*mask_, maskValues, given, request); };
+    return RenderInMemory(tool_, options_, given, settings, width, console_, masked);
+  };
   auto ticket = scheduler_->Submit(
       [&](const std::atomic<bool>&) {
         if (working.empty() || working == inputSpace_) {
-          kept.outputs = RenderInMemory(tool_, options_, source, settings, width);
+          kept.outputs = render(source);
           return;
         }
         // As the command line does it: the tool runs in the working space, and the colour
         // outputs go back to the input's space, where the display transform expects them.
         Ref<Image> converted = ScaledDown(source, source.Width());
         colour_->Convert(*converted, inputSpace_, working);
-        kept.outputs = RenderInMemory(tool_, options_, *converted, settings, width);
+        kept.outputs = render(*converted);
         for (size_t i = 0; i < kept.outputs.size(); ++i)
           if (kept.outputs[i] && !options_.outputs[i].data) colour_->Convert(*kept.outputs[i], working, inputSpace_);
       },
@@ -239,14 +268,13 @@ const LinkOption* ServeSession::NamedOutput(const std::string& id) const {
 
 ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
                                            const std::string& workingSpace) {
-  // The job the command line of CommandLineFor makes, so that the files are its bytes.
-  CommandLine line;
-  line.toolClass = classID_;
-  line.dataType = dataType_;
+  // The job the command line of CommandLineFor makes, so that the files are its bytes:
+  // serve's own, with the settings, the outputs and the working space of the moment.
+  CommandLine line = given_;
   line.controls = settings;
-  line.positional = {inputPath_};
-  line.colourConfig = colourConfig_;
-  line.inColourSpace = inColourSpace_;
+  line.links.clear();
+  line.outputTypes.clear();
+  line.workingSpace.reset();
   if (const std::string working = WorkingSpace(workingSpace); !working.empty()) line.workingSpace = working;
   SaveReply reply;
   for (const std::string& id : outputIDs) {
@@ -255,6 +283,8 @@ ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, cons
     if (std::any_of(line.links.begin(), line.links.end(), [&](const auto& named) { return named.first == link; })) continue;
     line.links.emplace_back(link, named_.at(link));
     reply.files.push_back(named_.at(link));
+    for (const auto& typed : given_.outputTypes)
+      if (typed.first == link) line.outputTypes.push_back(typed);
   }
   if (line.links.empty()) throw UsageError("choose at least one output to save");
   const Job job = MakeJob(line, options_, tool_, memoryLimit_);
@@ -281,21 +311,37 @@ ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, cons
 std::string ServeSession::CommandLineFor(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
                                          const std::string& workingSpace) const {
   std::string line = "varnel";
-  for (const std::string& folder : pluginFolders_) line += " --plugins " + ShellWord(folder);
+  for (const std::string& folder : given_.pluginFolders) line += " --plugins " + ShellWord(folder);
   if (classID_ != CommandLine().toolClass) line += " --tool " + ShellWord(classID_);
   line += " " + ShellWord(inputPath_);
   for (const auto& [control, value] : settings)
     if (!AtStart(*control, value)) line += " " + control->option + " " + ShellWord(CommandLineValue(*control, value));
-  if (dataType_) line += " -d " + dataType_->name;
-  if (const std::string working = WorkingSpace(workingSpace); !working.empty()) {
-    if (colourConfig_) line += " --colorconfig " + ShellWord(*colourConfig_);
-    if (inColourSpace_) line += " --in-colorspace " + ShellWord(*inColourSpace_);
-    line += " --working-space " + ShellWord(working);
-  }
+  line += OtherOptions();
+  if (const std::string working = WorkingSpace(workingSpace); !working.empty()) line += " --working-space " + ShellWord(working);
   for (const LinkOption& link : options_.outputs) {
     const std::string id = link.description->ID.Text();
     if (std::find(outputIDs.begin(), outputIDs.end(), id) == outputIDs.end() || !named_.count(&link)) continue;
     line += " " + (link.shortOption.empty() ? link.option : link.shortOption) + " " + ShellWord(named_.at(&link));
+    for (const auto& [typed, type] : given_.outputTypes)
+      if (typed == &link) line += " " + link.option + "-type " + type.name;
+  }
+  return line;
+}
+
+std::string ServeSession::OtherOptions() const {
+  std::string line;
+  if (given_.dataType) line += " -d " + given_.dataType->name;
+  if (given_.compression) line += " --compression " + ShellWord(*given_.compression);
+  if (given_.verify == Verify::Full) line += " --verify full";
+  if (given_.colourConfig) line += " --colorconfig " + ShellWord(*given_.colourConfig);
+  if (given_.inColourSpace) line += " --in-colorspace " + ShellWord(*given_.inColourSpace);
+  if (mask_) {
+    line += " --mask " + ShellWord(mask_->name);
+    if (mask_->channel != MaskChannel::Automatic) line += std::string(" --mask-channel ") + MaskChannelName(mask_->channel);
+    if (mask_->invert) line += " --invert-mask";
+    std::string outputs;
+    for (const LinkOption* link : mask_->outputs) outputs += (outputs.empty() ? "" : ",") + Lowercase(link->description->ID.Text());
+    if (!given_.mask.outputs.empty()) line += " --mask-outputs " + outputs;
   }
   return line;
 }

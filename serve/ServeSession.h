@@ -13,6 +13,7 @@
 #include "files/OutputImage.h"
 #include "frame/ColourManagement.h"
 #include "frame/CommandLine.h"
+#include "frame/MaskFile.h"
 #include "frame/ToolRender.h"
 #include "serve/RenderScheduler.h"
 
@@ -26,8 +27,12 @@ class Operator;
 // ("12px", "hsv", "on", a value beyond the slider's range).
 class ServeSession {
  public:
-  // Reads the input. `line` gives the input, the named outputs, -d and the starting
-  // settings; Failures as the command line's.
+  // Reads the input and the mask. `line` gives the input, the named outputs, the
+  // starting settings, and every option that changes the pixels of a saved file (the
+  // mask, the colour options, -d, the output types, --compression, --verify), which the
+  // preview and Save honour as varnel does; options for sequences and farms, and
+  // --layers, --preview and --out-colorspace, are refused. Failures as the command
+  // line's.
   ServeSession(Operator& tool, const std::string& classID, const ToolOptions& options, const CommandLine& line,
                Console& console, size_t memoryLimit);
   ~ServeSession();
@@ -88,20 +93,26 @@ class ServeSession {
   std::string WorkingSpace(const std::string& asked) const;
   DisplayTransform TransformFor(const LinkOption* output, float gain) const;
 
+  // The command line's options beyond the controls, the outputs and the working space.
+  std::string OtherOptions() const;
+
   Operator& tool_;
   std::string classID_;
   const ToolOptions& options_;
   Console& console_;
   size_t memoryLimit_;
   std::string inputPath_;
-  std::optional<DataType> dataType_;
-  std::vector<std::string> pluginFolders_;
+  // The command line serve was given: Save makes its job from it, with the settings,
+  // the outputs and the working space of the moment.
+  CommandLine given_;
   std::map<const LinkOption*, std::string> named_;  // output -> file
+  // --mask: its values at the input's size and at the proxy's.
+  std::optional<MaskJob> mask_;
+  std::vector<float> maskValues_, proxyMaskValues_;
   ControlSettings starting_;
-  // Colour management, offered when the config opens: the options given to serve, and
-  // the input's space as its file or --in-colorspace says.
+  // Colour management, offered when the config opens, and the input's space as its
+  // file or --in-colorspace says.
   std::shared_ptr<const ColourConfig> colour_;
-  std::optional<std::string> colourConfig_, inColourSpace_;
   std::string inputSpace_;
   bool floatInput_ = false;
   Ref<Image> input_;
