@@ -8,6 +8,9 @@
 #include "api/detail/HostImageCopy.h"
 #include "api/detail/Translated.h"
 #include "files/InputImage.h"
+#include "frame/CommandLine.h"
+#include "frame/Frame.h"
+#include "frame/Job.h"
 #include "files/OutputImage.h"
 #include "files/SafeOutput.h"
 #include "frame/FrameChecks.h"
@@ -227,43 +230,45 @@ void Tool::Render(const ImageView& input, const std::vector<WritableImageView>& 
   });
 }
 
-void Tool::RenderFiles(const std::string& input, const std::vector<std::pair<std::string, std::string>>& outputs) {
+void Tool::RenderFiles(const std::string& input, const std::vector<std::pair<std::string, std::string>>& outputs,
+                       const FileOptions& options) {
   Translated([&] {
     std::lock_guard lock(state_->mutex);
-    std::vector<std::pair<const LinkOption*, std::string>> wanted;
+    // The command line varnel would be given, read by its own parser, so that the job
+    // and its checks are the command line's.
+    std::vector<std::string> words;
     for (const auto& [id, path] : outputs) {
       const LinkOption* found = nullptr;
       for (const LinkOption& link : state_->options.outputs)
         if (EqualsIgnoringCase(id, link.description->ID.Text())) found = &link;
       if (!found) throw Error(Error::Usage, "the tool has no output '" + id + "'");
-      wanted.emplace_back(found, path);
+      words.push_back((found->option.empty() ? found->shortOption : found->option) + "=" + path);
     }
-    // As RenderFrame: the header, then every output's folder and format and the memory
-    // the frame needs, before any pixel is read.
-    std::vector<InputImage> inputs;
-    inputs.push_back(InputImage::Open(input, state_->console));
-    const InputImage& file = inputs.front();
-    std::vector<OutputLayout> layouts;
-    for (const auto& [link, path] : wanted) {
-      OutputLayout& layout = layouts.emplace_back();
-      layout.label = link->description->ID.Text();
-      layout.withExtras = link->main;
-      layout.data = link->data;
-      CheckOutput(path);
-      CheckWritable(path, file, layout);
-    }
-    CheckMemory(inputs, state_->created.tool->Outputs().size(), ::Image::MemoryLimit());
-    const Ref<Image> image = inputs.front().Read(state_->console);
-    std::string record;
-    const std::vector<Ref<Image>> results = state_->Render(*image, nullptr, nullptr, &record);
-    FrameFiles files;
-    for (size_t i = 0; i < wanted.size(); ++i) {
-      const auto& [link, path] = wanted[i];
-      const size_t index = static_cast<size_t>(link - state_->options.outputs.data());
-      layouts[i].settings = record;
-      ::WriteImage(path, *results[index], file, layouts[i], files, state_->console);
-    }
-    files.Commit();
+    auto option = [&](const char* name, const std::string& value) {
+      if (!value.empty()) words.push_back(std::string(name) + "=" + value);
+    };
+    option("--mask", options.mask);
+    option("--mask-channel", options.maskChannel);
+    if (options.invertMask) words.push_back("--invert-mask");
+    std::string masked;
+    for (const std::string& name : options.maskOutputs) masked += (masked.empty() ? "" : ",") + name;
+    option("--mask-outputs", masked);
+    option("--colorconfig", options.colourConfig);
+    option("--in-colorspace", options.inColourSpace);
+    option("--working-space", options.workingSpace);
+    option("--out-colorspace", options.outColourSpace);
+    option("--data-type", options.dataType);
+    option("--compression", options.compression);
+    option("--layers", options.layers);
+    words.push_back("--");
+    words.push_back(input);
+    CommandLine line = Parse(words, state_->options);
+    line.toolClass = state_->classID;
+    line.controls = state_->settings;
+    const Job job = MakeJob(line, state_->options, *state_->created.tool, ::Image::MemoryLimit());
+    if (job.sequence) throw Error(Error::Input, input + ": no such file (RenderFiles renders one image)");
+    for (const ControlOption& control : state_->options.controls) control.input->Connect(nullptr);  // the starting values
+    RenderFrame(job, std::nullopt, state_->console);
   });
 }
 

@@ -64,6 +64,22 @@ struct EffectMask {
   std::vector<std::string> outputs = {};
 };
 
+// What Tool::RenderFiles does beyond the tool's controls, as varnel's options of the
+// same names do; each left empty is not asked for.
+struct FileOptions {
+  std::string mask;                      // --mask FILE: blends the outputs it names with the input
+  std::string maskChannel;               // --mask-channel A|R|G|B|luminance
+  bool invertMask = false;               // --invert-mask
+  std::vector<std::string> maskOutputs;  // --mask-outputs: output IDs; empty: the main output
+  std::string colourConfig;              // --colorconfig FILE
+  std::string inColourSpace;             // --in-colorspace NAME
+  std::string workingSpace;              // --working-space NAME
+  std::string outColourSpace;            // --out-colorspace NAME
+  std::string dataType;                  // -d TYPE
+  std::string compression;               // --compression NAME[:LEVEL]
+  std::string layers;                    // --layers FILE.exr: every output in one file as well
+};
+
 // The tool in process: loaded through the plug-in loader as varnel loads it, set by
 // control IDs with the command line's rules, rendered on images in memory or on files.
 // Every error is a varnel::Error with the command line's message. One Tool renders one
@@ -98,12 +114,14 @@ class Tool {
   // The same into images of the caller's layout, one per output in Outputs() order (a
   // null pixels pointer skips that output); each must have the input's size and channels.
   void Render(const ImageView& input, const std::vector<WritableImageView>& outputs, const EffectMask* mask = nullptr);
-  // Reads `input`, renders, and writes the outputs named (ID, path) as varnel does: with
-  // the command line's writer, laid out like the input, each carrying the settings
-  // record, each file taking its name only once all are complete. Before any pixel is
-  // read it makes varnel's checks: every output's folder exists, its format is one varnel
-  // writes and holds the channels, and the frame fits the memory limit.
-  void RenderFiles(const std::string& input, const std::vector<std::pair<std::string, std::string>>& outputs);
+  // Reads `input`, renders, and writes the outputs named (ID, path) as varnel does with
+  // the same settings and `options`: the same job and stages, so the same bytes, laid out
+  // like the input, each file carrying the settings record and taking its name only once
+  // all are complete. Before any pixel is read it makes varnel's checks: every output's
+  // folder exists, its format is one varnel writes and holds the channels, and the frame
+  // fits the memory limit. Errors are varnel's for the same command line.
+  void RenderFiles(const std::string& input, const std::vector<std::pair<std::string, std::string>>& outputs,
+                   const FileOptions& options = {});
 
   // Rebuilds the main output from the layers LowFreq (`low`) and HighFreq (`detail`),
   // edited or not, as `varnel recombine` does: the tool's own recombination step, so that

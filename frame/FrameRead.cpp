@@ -1,11 +1,10 @@
 #include "frame/FrameRead.h"
 
 #include <chrono>
-#include <exception>
-#include <new>
 
 #include "frame/FrameChecks.h"
 #include "frame/Job.h"
+#include "frame/StageFailure.h"
 #include "host/Link.h"
 #include "host/Operator.h"
 #include "support/Console.h"
@@ -29,18 +28,6 @@ void CountMemory(FrameInputs& frame, size_t outputs) {
 std::string FrameFileName(const std::string& name, const std::optional<FramePattern>& pattern,
                           std::optional<long long> frame) {
   return pattern && frame ? pattern->Name(*frame) : name;
-}
-
-[[noreturn]] void ThrowRenderFailure(const std::string& path) {
-  try {
-    throw;
-  } catch (const Failure&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw ProcessingError(path + ": out of memory while rendering");
-  } catch (const std::exception& error) {
-    throw ProcessingError(path + ": the render failed: " + error.what());
-  }
 }
 
 FrameInputs OpenFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats& stats) {
@@ -85,6 +72,6 @@ void ReadFrame(const Job& job, FrameInputs& inputs, Console& console, FrameStats
     if (job.mask)
       inputs.mask = ReadMask(*job.mask, inputs.frame, inputs.images.front()->Width(), inputs.images.front()->Height(), console);
   } catch (...) {
-    ThrowRenderFailure(inputs.files.front().Path());
+    ThrowStageFailure(FrameStage::Read, inputs.files.front().Path());
   }
 }

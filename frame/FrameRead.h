@@ -49,7 +49,3 @@ FrameInputs OpenFrame(const Job& job, std::optional<long long> frame, Console& c
 // reads the mask. A Failure naming the file and the reason. `stats.read` takes the
 // seconds.
 void ReadFrame(const Job& job, FrameInputs& inputs, Console& console, FrameStats& stats);
-
-// Inside a stage, once its own Failures are rethrown: what the render says of any other
-// exception of the frame whose main input is `path` (out of memory, the tool's error).
-[[noreturn]] void ThrowRenderFailure(const std::string& path);

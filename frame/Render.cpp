@@ -6,6 +6,7 @@
 
 #include "frame/RenderTool.h"
 #include "frame/SettingsRecord.h"
+#include "frame/StageFailure.h"
 #include "host/Link.h"
 #include "host/Operator.h"
 #include "support/Console.h"
@@ -39,7 +40,7 @@ FrameResults RenderInputs(const Job& job, const FrameInputs& inputs, Console& co
     results.outputs.assign(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(job.outputs.size()));
     results.layers.assign(made.begin() + static_cast<std::ptrdiff_t>(job.outputs.size()), made.end());
   } catch (...) {
-    ThrowRenderFailure(inputs.files.front().Path());
+    ThrowStageFailure(FrameStage::Render, inputs.files.front().Path());
   }
 
   const std::optional<FrameColour>& colour = inputs.colour;
