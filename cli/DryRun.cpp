@@ -27,7 +27,7 @@ ExitCode DryRun(const Job& job, Console& console) {
     FrameStats stats;
     try {
       stats.settings = ExpectedSettings(job, frame);
-      const auto why = job.skipExisting ? WhyNotUpToDate(outputs, stats.settings, console)
+      const auto why = job.skipExisting ? WhyNotUpToDate(job, frame, stats.settings, console)
                                         : std::optional<std::string>(std::string());
       if (why) {
         line += "render " + names + (why->empty() ? std::string() : " (" + *why + ")");

@@ -67,13 +67,17 @@ std::string ExpectedSettings(const Job& job, std::optional<long long> frame) {
 std::vector<std::string> OutputNames(const Job& job, std::optional<long long> frame) {
   std::vector<std::string> names;
   for (const Job::File& file : job.outputs) names.push_back(NameOf(file, frame));
+  if (job.layers) names.push_back(FrameFileName(job.layers->name, job.layers->pattern, frame));
   return names;
 }
 
-std::optional<std::string> WhyNotUpToDate(const std::vector<std::string>& outputs, const std::string& settings,
+std::optional<std::string> WhyNotUpToDate(const Job& job, std::optional<long long> frame, const std::string& frameRecord,
                                           const Console& console) {
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const Job::File& file : job.outputs) expected.emplace_back(NameOf(file, frame), OutputRecord(frameRecord, file.layout));
+  if (job.layers) expected.emplace_back(FrameFileName(job.layers->name, job.layers->pattern, frame), LayersRecord(frameRecord, *job.layers));
   LibraryQuiet quiet(console);
-  for (const std::string& path : outputs) {
+  for (const auto& [path, settings] : expected) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return path + ": not there";
     auto in = OIIO::ImageInput::open(path);
@@ -94,7 +98,7 @@ bool OutputsUpToDate(const Job& job, std::optional<long long> frame, Console& co
   } catch (const Failure&) {
     return false;
   }
-  const auto why = WhyNotUpToDate(OutputNames(job, frame), settings, console);
+  const auto why = WhyNotUpToDate(job, frame, settings, console);
   if (why && console.Verbose())
     console.Note((frame ? "frame " + std::to_string(*frame) + ": " : std::string()) + "not skipped: " + *why);
   return !why;

@@ -33,12 +33,14 @@ std::string SettingsInHeader(const OIIO::ImageSpec& header);
 // not open.
 std::string ExpectedSettings(const Job& job, std::optional<long long> frame);
 
-// The names of the frame's outputs (the job's own names for a single image).
+// The names of the frame's outputs, the layered file last (the job's own names for a
+// single image).
 std::vector<std::string> OutputNames(const Job& job, std::optional<long long> frame);
 
-// Whether the outputs satisfy the rule for `settings`: nothing when they do, else the
-// first reason why not ("o.0001.exr: not there").
-std::optional<std::string> WhyNotUpToDate(const std::vector<std::string>& outputs, const std::string& settings,
+// Whether the frame's outputs satisfy the rule for the frame's record `settings` (each
+// output's own, see OutputRecord): nothing when they do, else the first reason why not
+// ("o.0001.exr: not there").
+std::optional<std::string> WhyNotUpToDate(const Job& job, std::optional<long long> frame, const std::string& settings,
                                           const Console& console);
 
 // The whole rule for one frame: true when it may be left alone. `settings` takes the

@@ -85,6 +85,13 @@ std::string CheckCompression(const std::string& text, const WritableFormat& form
   throw refuse(methods ? "which takes no " + name : std::string("which has no choice of compression"));
 }
 
+bool IsLossyCompression(const std::string& compression) {
+  const std::string method = compression.substr(0, compression.find(':'));
+  for (const char* lossy : {"pxr24", "b44", "b44a", "dwaa", "dwab", "jpeg"})
+    if (method == lossy) return true;
+  return false;
+}
+
 void SetCompression(OIIO::ImageSpec& header, const std::string& compression, const WritableFormat& format) {
   header.erase_attribute("compression");  // in any case: JPEG readers say "Compression"
   header.erase_attribute("CompressionQuality");

@@ -27,6 +27,10 @@ struct WritableFormat;
 std::string CheckCompression(const std::string& text, const WritableFormat& format, const std::string& label,
                              const std::string& path);
 
+// Whether a checked compression changes the values stored (pxr24, b44, b44a, dwaa,
+// dwab, jpeg), rather than only how they are packed.
+bool IsLossyCompression(const std::string& compression);
+
 // Sets a checked compression in an output's header, in the attributes its format's
 // writer reads ("compression"; PNG's "png:compressionLevel").
 void SetCompression(OIIO::ImageSpec& header, const std::string& compression, const WritableFormat& format);

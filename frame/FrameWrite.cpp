@@ -14,6 +14,7 @@
 #include "files/WritableFormats.h"
 #include "frame/Job.h"
 #include "frame/LayeredFile.h"
+#include "frame/SettingsRecord.h"
 #include "frame/StageFailure.h"
 #include "support/Console.h"
 #include "support/Failure.h"
@@ -39,7 +40,7 @@ WriteTask OutputTask(const Job& job, size_t index, const Image& image, const Fra
     layout.workingSpace = colour->working;
   else if (colour)
     layout.colourSpace = colour->output;
-  layout.settings = settings;
+  layout.settings = OutputRecord(settings, layout);
   const InputImage& source = inputs.files.front();
   return [&console, &source, &image, layout, option = file.link->option,
           path = FrameFileName(file.name, file.pattern, inputs.frame)](FrameFiles& files) {
@@ -73,10 +74,10 @@ std::vector<WriteTask> WriteTasks(const Job& job, const FrameInputs& inputs, con
       layers.push_back(dynamic_cast<const Image*>(result.Get()));
       if (!layers.back()) throw ProcessingError(source.Path() + ": the tool made no image for every layer");
     }
-    tasks.push_back([&job, &source, &console, layers,
+    tasks.push_back([&job, &source, &console, layers, record = LayersRecord(settings, *job.layers),
                      path = FrameFileName(job.layers->name, job.layers->pattern, inputs.frame)](FrameFiles& files) {
       NoteStaleRemoved(path, console);
-      WriteLayers(path, *job.layers, layers, source, files, console);
+      WriteLayers(path, *job.layers, record, layers, source, files, console);
       console.Note("wrote " + path + " (layers)");
     });
   }

@@ -41,8 +41,8 @@ std::string LayerPrefix(const LinkOption& link) {
   return link.main ? std::string() : Lowercase(link.description->ID.Text()) + ".";
 }
 
-void WriteLayers(const std::string& path, const LayersJob& layers, const std::vector<const Image*>& images,
-                 const InputImage& source, FrameFiles& files, Console& console) {
+void WriteLayers(const std::string& path, const LayersJob& layers, const std::string& settings,
+                 const std::vector<const Image*>& images, const InputImage& source, FrameFiles& files, Console& console) {
   const OIIO::ImageSpec& from = source.Header();
   const Image* main = nullptr;
   for (size_t i = 0; i < layers.outputs.size(); ++i)
@@ -81,6 +81,7 @@ void WriteLayers(const std::string& path, const LayersJob& layers, const std::ve
   header.nchannels = static_cast<int>(sources.size());
   header.alpha_channel = 3;  // "A"
   header.attribute("PixelAspectRatio", from.get_float_attribute("PixelAspectRatio", 1.0f));
+  if (!settings.empty()) header.attribute("varnel:Settings", settings);
   const std::string compression = from.get_string_attribute("compression");
   const bool fromEXR = Lowercase(std::filesystem::path(source.Path()).extension().string()) == ".exr";
   header.attribute("compression", layers.compression ? *layers.compression

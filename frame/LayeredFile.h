@@ -33,10 +33,10 @@ std::string LayerPrefix(const LinkOption& link);
 
 // Writes the outputs' images (in the job's order) laid out like `source` (data and
 // display windows, pixel aspect; --compression, else the input's where it is EXR, else zip) through
-// `files`. The file counts as written only once it reads back whole through a fresh
+// `files`, carrying `settings` (see LayersRecord) as "varnel:Settings". The file counts as written only once it reads back whole through a fresh
 // reader. Output Failures name the file.
-void WriteLayers(const std::string& path, const LayersJob& layers, const std::vector<const Image*>& images,
-                 const InputImage& source, FrameFiles& files, Console& console);
+void WriteLayers(const std::string& path, const LayersJob& layers, const std::string& settings,
+                 const std::vector<const Image*>& images, const InputImage& source, FrameFiles& files, Console& console);
 
 // Reads one layer of a file as stored, with no association with alpha (a detail layer
 // is data): the channels prefix + R, G, B and A (in any case), or with no such colour

@@ -3,8 +3,11 @@
 #include <sstream>
 
 #include "files/FileDigest.h"
+#include "files/OutputEncoding.h"
+#include "files/OutputImage.h"
 #include "frame/ColourManagement.h"
 #include "frame/Job.h"
+#include "frame/LayeredFile.h"
 #include "host/DataTypes.h"
 #include "host/Link.h"
 #include "host/Operator.h"
@@ -48,5 +51,20 @@ std::string FrameSettingsRecord(const Job& job, std::optional<long long> frame, 
   if (job.colour && colour)
     record += " colorconfig=" + RecordValue(job.colour->config->Identity()) + " in-colorspace=" + RecordValue(colour->input) +
               " working-space=" + RecordValue(colour->working) + " out-colorspace=" + RecordValue(colour->output);
+  return record;
+}
+
+std::string OutputRecord(const std::string& frameRecord, const OutputLayout& layout) {
+  std::string record = frameRecord;
+  // -d is for the colour outputs: a data output is float unless its own type is given.
+  if (layout.type && (layout.ownType || !layout.data)) record += " type=" + layout.type->name;
+  if (layout.compression && IsLossyCompression(*layout.compression)) record += " compression=" + RecordValue(*layout.compression);
+  return record;
+}
+
+std::string LayersRecord(const std::string& frameRecord, const LayersJob& layers) {
+  std::string record = frameRecord;
+  if (layers.type) record += " type=" + layers.type->name;
+  if (layers.compression && IsLossyCompression(*layers.compression)) record += " compression=" + RecordValue(*layers.compression);
   return record;
 }

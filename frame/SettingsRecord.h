@@ -4,6 +4,8 @@
 #include <string>
 
 class Operator;
+struct LayersJob;
+struct OutputLayout;
 struct FrameColour;
 struct Job;
 
@@ -25,3 +27,12 @@ std::string SettingsRecord(const std::string& classID, const Operator& tool);
 // tool's record only, as outputs made before these were recorded carry it. An input
 // Failure when the mask file cannot be read.
 std::string FrameSettingsRecord(const Job& job, std::optional<long long> frame, const std::optional<FrameColour>& colour);
+
+// The record one output file carries: its frame's, then what of the encoding asked for
+// changes the values stored: " type=half" (-d for a colour output, or the output's own
+// type) and a lossy compression (" compression=dwaa:45"). A later run asking for other
+// values renders again; one asking only for another lossless packing of them does not.
+std::string OutputRecord(const std::string& frameRecord, const OutputLayout& layout);
+// The same for the layered file: " type=" for -d, " compression=" for a lossy
+// --compression.
+std::string LayersRecord(const std::string& frameRecord, const LayersJob& layers);

@@ -346,25 +346,56 @@ TEST(Encodings, BadTypeOptionsAreUsageErrors) {
   }
 }
 
-// --skip-existing asks whether the outputs hold the pixels these controls make: another
-// encoding of them (compression, type) counts as up to date and is left as it is.
-TEST(Encodings, SkipExistingLeavesAnotherEncodingOfTheSamePixels) {
+// --skip-existing asks whether the outputs hold the values this run would store: another
+// lossless packing of them counts as up to date and is left as it is; another type or a
+// lossy compression stores other values and renders again.
+TEST(Encodings, SkipExistingLeavesOnlyAnotherPackingOfTheSameValues) {
+  struct Case {
+    std::vector<std::string> changed;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {{"--compression", "piz"}, true},        {{"--compression", "rle"}, true},
+      {{"--highfreq-type", "half"}, false},    {{"-d", "float"}, false},
+      {{"--compression", "dwaa:45"}, false},   {{"--compression", "b44"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.changed.front() + " " + c.changed.back());
+    Scratch scratch;
+    WritePicture(scratch / "in.exr", MakePicture(16, 12, RGBA, OIIO::TypeHalf));
+    const std::vector<std::string> outputs = {"in.exr", "-o", "o.exr", "--highfreq", "h.exr"};
+    ASSERT_EQ(Varnel(scratch.Path(), Join(Join(outputs, {"--compression", "zip"}), Separation)).code, 0);
+    const RunResult run = Varnel(scratch.Path(), Join(Join(Join(outputs, c.changed), {"--skip-existing", "-v"}), Separation));
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err.find("skipped: the outputs are up to date") != std::string::npos, c.skipped) << run.err;
+    const Picture output = ReadPicture(scratch / "o.exr");
+    if (c.skipped) {
+      EXPECT_EQ(output.header.get_string_attribute("compression"), "zip");
+      EXPECT_EQ(output.header.format, OIIO::TypeHalf);
+      EXPECT_EQ(ReadPicture(scratch / "h.exr").header.format, OIIO::TypeFloat);
+    } else {
+      // What the run asked for, as a fresh reader sees it.
+      const Picture detail = ReadPicture(scratch / "h.exr");
+      if (c.changed.front() == "--compression") {
+        // A level is the writer's to keep: "dwaa:45" reads back as "dwaa".
+        EXPECT_EQ(output.header.get_string_attribute("compression"), c.changed.back().substr(0, c.changed.back().find(':')));
+      }
+      if (c.changed.front() == "-d") {
+        EXPECT_EQ(output.header.format, OIIO::TypeFloat);
+      }
+      if (c.changed.front() == "--highfreq-type") {
+        EXPECT_EQ(detail.header.format, OIIO::TypeHalf);
+      }
+      // Once written so, it is up to date for the same command line.
+      const RunResult again = Varnel(scratch.Path(), Join(Join(Join(outputs, c.changed), {"--skip-existing", "-v"}), Separation));
+      EXPECT_NE(again.err.find("skipped: the outputs are up to date"), std::string::npos) << again.err;
+    }
+  }
+  // Without --skip-existing, the new encoding is written.
   Scratch scratch;
   WritePicture(scratch / "in.exr", MakePicture(16, 12, RGBA, OIIO::TypeHalf));
   const std::vector<std::string> outputs = {"in.exr", "-o", "o.exr", "--highfreq", "h.exr"};
   ASSERT_EQ(Varnel(scratch.Path(), Join(Join(outputs, {"--compression", "zip"}), Separation)).code, 0);
-  for (const std::vector<std::string>& changed :
-       {std::vector<std::string>{"--compression", "piz"}, {"--highfreq-type", "half"}, {"-d", "float"}}) {
-    SCOPED_TRACE(changed.front());
-    const RunResult run = Varnel(scratch.Path(), Join(Join(Join(outputs, changed), {"--skip-existing", "-v"}), Separation));
-    ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(run.err.find("skipped: the outputs are up to date"), std::string::npos) << run.err;
-    const Picture output = ReadPicture(scratch / "o.exr");
-    EXPECT_EQ(output.header.get_string_attribute("compression"), "zip");
-    EXPECT_EQ(output.header.format, OIIO::TypeHalf);
-    EXPECT_EQ(ReadPicture(scratch / "h.exr").header.format, OIIO::TypeFloat);
-  }
-  // Without --skip-existing, the new encoding is written.
   ASSERT_EQ(Varnel(scratch.Path(), Join(Join(outputs, {"--compression", "piz"}), Separation)).code, 0);
   EXPECT_EQ(ReadPicture(scratch / "o.exr").header.get_string_attribute("compression"), "piz");
 }
