@@ -3,9 +3,13 @@
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
+#include <utility>
 
+#include "cli/ExistingOutputs.h"
 #include "files/OutputEncoding.h"
 #include "files/OutputImage.h"
 #include "files/SafeOutput.h"
@@ -13,6 +17,7 @@
 #include "frame/CommandLine.h"
 #include "frame/LayeredFile.h"
 #include "frame/RecombineLayers.h"
+#include "frame/RecordedSettings.h"
 #include "frame/ToolOptions.h"
 #include "frame/ToolSource.h"
 #include "host/HostError.h"
@@ -63,11 +68,15 @@ std::string HelpText(const ToolOptions* options) {
       "       varnel recombine --layers FILE.exr [--input SRC] [settings] -o OUTPUT\n\n"
       "Rebuilds the tool's Output from its LowFreq and HighFreq layers, edited or not,\n"
       "with the tool's own recombination: unedited float layers (EXR or TIFF float, or\n"
-      "one --layers file) give back the render's Output bit for bit. Give the settings\n"
-      "the layers were made with. HSV (--colorspace hsv) and the Channels boxes\n"
-      "(--red, --green, --blue off) take values from the source, so they need --input,\n"
-      "which also brings the source's further channels. High, Low and Blend do not\n"
-      "enter: the blend is baked into the HighFreq layer.\n\n"
+      "one --layers file) give back the render's Output bit for bit. HSV (--colorspace\n"
+      "hsv) and the Channels boxes (--red, --green, --blue off) take values from the\n"
+      "source, so they need --input, which also brings the source's further channels.\n"
+      "High, Low and Blend do not enter: the blend is baked into the HighFreq layer.\n\n"
+      "The settings are those the layers were made with, read from the settings record\n"
+      "in their metadata. A setting given that agrees with the record is fine; one\n"
+      "that contradicts it is an error (exit 2), as are layers whose records disagree\n"
+      "or name another tool. Layers without a record (their metadata dropped by\n"
+      "another program) take the settings given, else the starting values.\n\n"
       "  --input FILE      the image the layers were made from\n"
       "  --layers FILE     a layered EXR written by varnel --layers\n"
       "  -d TYPE           type of the output (default: the source's, else LowFreq's)\n"
@@ -90,6 +99,111 @@ void CheckSize(const Layer& layer, const Layer& against) {
     throw InputError(layer.path + ": " + std::to_string(layer.image->Width()) + "x" + std::to_string(layer.image->Height()) +
                      ", but " + against.path + " is " + std::to_string(against.image->Width()) + "x" +
                      std::to_string(against.image->Height()) + ": the layers and the source must be of one size");
+}
+
+using ControlValues = std::vector<std::pair<const ControlOption*, ControlValue>>;
+
+bool ReadByRecombine(const RecombineIDs& ids, const ControlOption& control) {
+  const std::string_view id = control.input->Description.ID.Text();
+  for (const char* read : {ids.colorspace, ids.hue, ids.sat, ids.val, ids.red, ids.green, ids.blue})
+    if (id == read) return true;
+  return false;
+}
+
+bool SameValue(const ControlValue& a, const ControlValue& b, int width) {
+  if (a.unit == ControlValue::Unit::Text || b.unit == ControlValue::Unit::Text)
+    return a.unit == b.unit && a.text == b.text;
+  return a.Number(width) == b.Number(width);
+}
+
+std::string ShowValue(const ControlOption& control, const ControlValue& value, int width) {
+  return value.unit == ControlValue::Unit::Text ? '"' + value.text + '"' : control.Show(value.Number(width));
+}
+
+// What one layer file's settings record says of the controls the recombine reads.
+struct LayerRecord {
+  std::string path;
+  ControlValues controls;
+};
+
+// Nothing when the file carries no record. A usage Failure for the record of another
+// tool, an input Failure for a value its control does not take.
+std::optional<LayerRecord> RecordOf(const std::string& path, const OIIO::ImageSpec& header, const std::string& classID,
+                                    const ToolOptions& options, const RecombineIDs& ids) {
+  const std::optional<RecordedSettings> record = ParseRecordedSettings(SettingsInHeader(header));
+  if (!record) return std::nullopt;
+  if (record->classID != classID)
+    throw UsageError(path + " was made by the tool " + record->classID + ", not " + classID + " (--tool chooses the tool)");
+  LayerRecord layer{path, {}};
+  try {
+    for (const auto& [control, value] : RecordedControls(*record, options))
+      if (ReadByRecombine(ids, *control)) layer.controls.emplace_back(control, value);
+  } catch (const Failure& failure) {
+    throw InputError(path + ": its settings record does not hold together: " + failure.what());
+  }
+  return layer;
+}
+
+std::optional<LayerRecord> RecordOfFile(const std::string& path, const std::string& classID, const ToolOptions& options,
+                                        const RecombineIDs& ids, Console& console) {
+  LibraryQuiet quiet(console);
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path);
+  if (!in) throw InputError(path + ": cannot read its header: " + OIIO::geterror());
+  return RecordOf(path, in->spec(), classID, options, ids);
+}
+
+// The settings of the recombine: those the layers record, which the command line may
+// repeat but not contradict, then the command line's own (those that do not enter are
+// warned of as they are set). Records that disagree with each other are of different
+// renders. Without a record, the command line's alone.
+ControlValues RecombineControls(const std::vector<LayerRecord>& records, const ControlValues& given, const RecombineIDs& ids,
+                                int width, Console& console) {
+  struct Recorded {
+    const ControlOption* control;
+    ControlValue value;
+    const std::string* path;
+  };
+  std::vector<Recorded> recorded;
+  auto find = [&](const ControlOption* control) {
+    return std::find_if(recorded.begin(), recorded.end(), [&](const Recorded& r) { return r.control == control; });
+  };
+  for (const LayerRecord& record : records)
+    for (const auto& [control, value] : record.controls) {
+      const auto known = find(control);
+      if (known == recorded.end())
+        recorded.push_back({control, value, &record.path});
+      else if (known->path == &record.path)
+        known->value = value;  // a key recorded twice: the later one was set last
+      else if (!SameValue(known->value, value, width))
+        throw UsageError(*known->path + " was made with " + control->input->Description.ID.Text() + " " +
+                         ShowValue(*control, known->value, width) + ", but " + record.path + " with " +
+                         control->input->Description.ID.Text() + " " + ShowValue(*control, value, width) +
+                         ": the layers are of renders with different settings");
+    }
+  for (const auto& [control, value] : given) {
+    if (!ReadByRecombine(ids, *control)) continue;
+    const auto known = find(control);
+    if (known != recorded.end() && !SameValue(known->value, value, width))
+      throw UsageError(control->option + " " + ShowValue(*control, value, width) + ", but " + *known->path +
+                       " was made with " + control->input->Description.ID.Text() + " " +
+                       ShowValue(*control, known->value, width) + ": give the settings the layers were made with, or none");
+  }
+  if (console.Verbose()) {
+    if (records.empty()) {
+      console.Note("the layers carry no settings record: the settings given are used, else the starting values");
+    } else {
+      std::string note;
+      for (const Recorded& r : recorded)
+        note += std::string(note.empty() ? "" : ", ") + r.control->input->Description.ID.Text() + " " +
+                ShowValue(*r.control, r.value, width);
+      console.Note("the layers were made with " + note + " (" + records.front().path +
+                   (records.size() > 1 ? " and " + records.back().path : std::string()) + ")");
+    }
+  }
+  ControlValues controls;
+  for (const Recorded& r : recorded) controls.emplace_back(r.control, r.value);
+  controls.insert(controls.end(), given.begin(), given.end());
+  return controls;
 }
 
 }  // namespace
@@ -172,9 +286,18 @@ ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
   CheckSize(detail, low);
   if (input) CheckSize(low, *input);
 
-  // The settings, as the tool reads them.
-  const RenderState settings = RecombineSettingsFromControls(options, ids, line.controls, low.image->Width(),
-                                                             input.has_value(), "give it with --input FILE", console);
+  // The settings, as the layers record them and the tool reads them.
+  std::vector<LayerRecord> records;
+  const int width = low.image->Width();
+  if (layered) {
+    if (auto record = RecordOf(line.layers, low.file->Header(), first.toolClass, options, ids)) records.push_back(*record);
+  } else {
+    if (auto record = RecordOf(low.path, low.file->Header(), first.toolClass, options, ids)) records.push_back(*record);
+    if (auto record = RecordOfFile(detail.path, first.toolClass, options, ids, console)) records.push_back(*record);
+  }
+  const ControlValues controls = RecombineControls(records, line.controls, ids, width, console);
+  const RenderState settings = RecombineSettingsFromControls(options, ids, controls, width, input.has_value(),
+                                                             "give it with --input FILE", console);
   Ref<Image> output;
   try {
     output = RecombineImages(settings, *low.image, *detail.image, input ? input->image.Get() : nullptr);

@@ -17,6 +17,12 @@ class Console;
 // "Channels" box that is off, and a mode that is neither RGB nor HSV take values from
 // the source, so they need --input; with it the output also carries the source's
 // further channels. The layer sizes ("High", "Low") and "Blend" do not enter: the blend
-// is already in the detail layer. `args` are those after "recombine".
+// is already in the detail layer.
+//
+// The settings are those the layers were made with, from the settings record in their
+// headers (see SettingsInHeader): a setting given must agree with it, and the records of
+// the two layers with each other, on every control the recombination reads; a record of
+// another tool is refused. Layers without a record take the settings given, else the
+// starting values. `args` are those after "recombine".
 bool IsRecombine(const std::vector<std::string>& args);
 ExitCode RunRecombine(const std::vector<std::string>& args, Console& console);

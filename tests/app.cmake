@@ -20,6 +20,7 @@ add_executable(app_tests
   app/OutputsTest.cpp
   app/PipelineTest.cpp
   app/ProfileTest.cpp
+  app/RecombineSettingsTest.cpp
   app/RetouchTest.cpp
   app/SafetyTest.cpp
   app/SequenceTest.cpp

@@ -166,7 +166,10 @@ TEST(Retouch, RecombineRefusesWhatItCannotDo) {
   Scratch scratch;
   WritePicture(scratch / "in.exr", MakePicture(20, 10, RGBA, OIIO::TypeFloat));
   WritePicture(scratch / "small.exr", MakePicture(10, 10, RGBA, OIIO::TypeFloat));
-  ASSERT_EQ(Varnel(scratch.Path(), {"in.exr", "-o", "out.exr", "--lowfreq", "low.exr", "--highfreq", "high.exr", "--layers", "layers.exr"}).code, 0);
+  // Layers made with the settings that need the source: a setting that contradicts
+  // the layers' record is refused before any of these.
+  ASSERT_EQ(Varnel(scratch.Path(), {"in.exr", "--colorspace", "hsv", "--lowfreq", "low.exr", "--highfreq", "high.exr"}).code, 0);
+  ASSERT_EQ(Varnel(scratch.Path(), {"in.exr", "--blue", "off", "-o", "out.exr", "--layers", "layers.exr"}).code, 0);
   struct Case {
     std::vector<std::string> args;
     int code;
