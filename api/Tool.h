@@ -65,19 +65,20 @@ struct EffectMask {
 };
 
 // What Tool::RenderFiles does beyond the tool's controls, as varnel's options of the
-// same names do; each left empty is not asked for.
+// same names do; each left empty is not asked for. Every field has its default, so that
+// FileOptions{.mask = "matte.png"} names only those it sets (without warnings).
 struct FileOptions {
-  std::string mask;                      // --mask FILE: blends the outputs it names with the input
-  std::string maskChannel;               // --mask-channel A|R|G|B|luminance
+  std::string mask = {};                      // --mask FILE: blends the outputs it names with the input
+  std::string maskChannel = {};               // --mask-channel A|R|G|B|luminance
   bool invertMask = false;               // --invert-mask
-  std::vector<std::string> maskOutputs;  // --mask-outputs: output IDs; empty: the main output
-  std::string colourConfig;              // --colorconfig FILE
-  std::string inColourSpace;             // --in-colorspace NAME
-  std::string workingSpace;              // --working-space NAME
-  std::string outColourSpace;            // --out-colorspace NAME
-  std::string dataType;                  // -d TYPE
-  std::string compression;               // --compression NAME[:LEVEL]
-  std::string layers;                    // --layers FILE.exr: every output in one file as well
+  std::vector<std::string> maskOutputs = {};  // --mask-outputs: output IDs; empty: the main output
+  std::string colourConfig = {};              // --colorconfig FILE
+  std::string inColourSpace = {};             // --in-colorspace NAME
+  std::string workingSpace = {};              // --working-space NAME
+  std::string outColourSpace = {};            // --out-colorspace NAME
+  std::string dataType = {};                  // -d TYPE
+  std::string compression = {};               // --compression NAME[:LEVEL]
+  std::string layers = {};                    // --layers FILE.exr: every output in one file as well
 };
 
 // The tool in process: loaded through the plug-in loader as varnel loads it, set by

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "cli/ExistingOutputs.h"
+#include "cli/RecombineRender.h"
 #include "files/OutputEncoding.h"
 #include "files/OutputImage.h"
 #include "files/SafeOutput.h"
@@ -20,6 +21,7 @@
 #include "frame/RecordedSettings.h"
 #include "frame/ToolOptions.h"
 #include "frame/ToolSource.h"
+#include "host/EffectMask.h"
 #include "host/HostError.h"
 #include "host/Image.h"
 #include "host/Link.h"
@@ -77,9 +79,18 @@ std::string HelpText(const ToolOptions* options) {
       "that contradicts it is an error (exit 2), as are layers whose records disagree\n"
       "or name another tool. Layers without a record (their metadata dropped by\n"
       "another program) take the settings given, else the starting values.\n\n"
+      "The record also says what else the render did, which the recombine does again:\n"
+      "the colour spaces it ran in (give the same --colorconfig; the tone is taken to\n"
+      "the working space, the Output back to the output space) and a mask on its\n"
+      "Output (give the same --mask, --mask-channel and --invert-mask, with --input:\n"
+      "the rebuilt Output is blended with the source by it; without --mask a warning\n"
+      "says the Output is unmasked).\n\n"
       "  --input FILE      the image the layers were made from\n"
       "  --layers FILE     a layered EXR written by varnel --layers\n"
+      "  --mask FILE       the render's mask, with --mask-channel and --invert-mask\n"
+      "  --colorconfig FILE, --in-colorspace, --working-space, --out-colorspace   as for varnel\n"
       "  -d TYPE           type of the output (default: the source's, else LowFreq's)\n"
+      "  --compression NAME[:LEVEL], --verify full   as for varnel\n"
       "  --threads N, --max-memory SIZE, --plugins DIR, --tool CLASSID, -q, -v\n";
   if (options) {
     text += "\nSettings:\n";
@@ -120,10 +131,12 @@ std::string ShowValue(const ControlOption& control, const ControlValue& value, i
   return value.unit == ControlValue::Unit::Text ? '"' + value.text + '"' : control.Show(value.Number(width));
 }
 
-// What one layer file's settings record says of the controls the recombine reads.
+// What one layer file's settings record says of the controls the recombine reads, and
+// the whole record.
 struct LayerRecord {
   std::string path;
   ControlValues controls;
+  RecordedSettings record;
 };
 
 // Nothing when the file carries no record. A usage Failure for the record of another
@@ -134,7 +147,7 @@ std::optional<LayerRecord> RecordOf(const std::string& path, const OIIO::ImageSp
   if (!record) return std::nullopt;
   if (record->classID != classID)
     throw UsageError(path + " was made by the tool " + record->classID + ", not " + classID + " (--tool chooses the tool)");
-  LayerRecord layer{path, {}};
+  LayerRecord layer{path, {}, *record};
   try {
     for (const auto& [control, value] : RecordedControls(*record, options))
       if (ReadByRecombine(ids, *control)) layer.controls.emplace_back(control, value);
@@ -236,7 +249,13 @@ ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
                      line.positional.front());
   if (line.describe || line.version) throw UsageError("--describe and --version are options of varnel, not of recombine");
   if (line.frames) throw UsageError("varnel recombine works on one frame; --frames is for renders of sequences");
-  if (!line.mask.file.empty()) throw UsageError("--mask is for renders; varnel recombine takes no mask");
+  const std::pair<bool, const char*> refused[] = {
+      {line.skipExisting, "--skip-existing"}, {line.dryRun, "--dry-run"}, {line.report.has_value(), "--report"},
+      {line.chunk.has_value(), "--chunk"},    {line.preview.has_value(), "--preview"}, {line.wedge.has_value(), "--wedge"},
+      {!line.outputTypes.empty(), "an output's own type (--output-type ...; -d gives the Output's)"},
+  };
+  for (const auto& [asked, option] : refused)
+    if (asked) throw UsageError(std::string("varnel recombine writes one Output: ") + option + " is for renders");
 
   const LinkOption& lowLink = OutputOf(options, ids.low);
   const LinkOption& detailLink = OutputOf(options, ids.detail);
@@ -298,17 +317,37 @@ ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
   const ControlValues controls = RecombineControls(records, line.controls, ids, width, console);
   const RenderState settings = RecombineSettingsFromControls(options, ids, controls, width, input.has_value(),
                                                              "give it with --input FILE", console);
+  std::vector<LayerSettings> recorded;
+  for (const LayerRecord& record : records) recorded.push_back({record.path, record.record});
+  std::shared_ptr<const ColourConfig> config;
+  const std::optional<FrameColour> colour = RecombineColour(line, recorded, input ? &*input->file : nullptr, config);
+  const std::optional<MaskJob> mask = RecombineMask(line, options, recorded, input.has_value(), console);
+
+  // As the render: the tone and the source in the working space (the detail was made
+  // there), the mask blended there, the Output converted to the output space.
+  if (colour && colour->output != colour->working) config->Convert(*low.image, colour->output, colour->working);
+  if (colour && input && colour->input != colour->working) config->Convert(*input->image, colour->input, colour->working);
   Ref<Image> output;
   try {
     output = RecombineImages(settings, *low.image, *detail.image, input ? input->image.Get() : nullptr);
   } catch (const HostError& error) {
     throw ProcessingError(std::string("recombining: ") + error.what());
   }
+  if (mask) {
+    const std::vector<float> values = ReadMask(*mask, std::nullopt, output->Width(), output->Height(), console);
+    ApplyEffectMask(*output, *input->image, values.data(), MaskReference::Input);
+  }
+  if (colour && colour->working != colour->output) config->Convert(*output, colour->working, colour->output);
 
   OutputLayout layout;
   layout.label = mainLink->description->ID.Text();
   layout.withExtras = input.has_value();
   layout.type = line.dataType;
+  layout.verify = line.verify;
+  if (colour) layout.colourSpace = colour->output;
+  if (line.compression)
+    if (const WritableFormat* format = WritableFormatFor(*outputName))  // another is refused (exit 4) as it is written
+      layout.compression = CheckCompression(*line.compression, *format, layout.label, *outputName);
   FrameFiles files;
   const WriteReport report = WriteImage(*outputName, *output, input ? *input->file : *low.file, layout, files, console);
   files.Commit();

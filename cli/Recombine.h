@@ -23,6 +23,8 @@ class Console;
 // headers (see SettingsInHeader): a setting given must agree with it, and the records of
 // the two layers with each other, on every control the recombination reads; a record of
 // another tool is refused. Layers without a record take the settings given, else the
-// starting values. `args` are those after "recombine".
+// starting values. What else the record says the render did is done again
+// (RecombineRender.h): its colour spaces, and its mask on the Output when --mask gives
+// it. `args` are those after "recombine".
 bool IsRecombine(const std::vector<std::string>& args);
 ExitCode RunRecombine(const std::vector<std::string>& args, Console& console);

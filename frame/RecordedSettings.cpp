@@ -43,6 +43,13 @@ std::optional<RecordedSettings> ParseRecordedSettings(std::string_view text) {
   return record;
 }
 
+const std::string* RecordedValue(const RecordedSettings& record, std::string_view key) {
+  const std::string* found = nullptr;
+  for (const auto& [name, value] : record.values)
+    if (name == key) found = &value;
+  return found;
+}
+
 std::vector<std::pair<const ControlOption*, ControlValue>> RecordedControls(const RecordedSettings& record,
                                                                            const ToolOptions& options) {
   std::vector<std::pair<const ControlOption*, ControlValue>> controls;

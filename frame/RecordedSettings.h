@@ -23,6 +23,9 @@ struct RecordedSettings {
 // then at least one token, every one KEY=VALUE with a quoted value closed.
 std::optional<RecordedSettings> ParseRecordedSettings(std::string_view text);
 
+// The value recorded for `key` (the last, if twice), or null.
+const std::string* RecordedValue(const RecordedSettings& record, std::string_view key);
+
 // The recorded values of the tool's controls, in recorded order: a token counts when its
 // key is exactly a control's ID, and is read as that control's option reads its value
 // (a recorded number as a plain number: sizes are recorded as the fractions they were set

@@ -40,9 +40,9 @@ std::vector<std::string> EnvironmentWith(const Environment& changes) {
   return entries;
 }
 
-pid_t Spawn(const fs::path& folder, const std::vector<std::string>& args, const Environment& environment,
-            const fs::path& out, const fs::path& err) {
-  std::vector<std::string> argv{VARNEL_PROGRAM};
+pid_t Spawn(const fs::path& folder, const std::string& program, const std::vector<std::string>& args,
+            const Environment& environment, const fs::path& out, const fs::path& err) {
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> argp;
   for (std::string& arg : argv) argp.push_back(arg.data());
@@ -105,13 +105,18 @@ std::vector<std::string> RunResult::ErrorLines() const {
 }
 
 RunResult Varnel(const fs::path& folder, const std::vector<std::string>& args, const Environment& environment) {
+  return Program(folder, VARNEL_PROGRAM, args, environment);
+}
+
+RunResult Program(const fs::path& folder, const std::string& program, const std::vector<std::string>& args,
+                  const Environment& environment) {
   const fs::path out = NewLog(".out"), err = NewLog(".err");
-  return Collect(Spawn(folder, args, environment, out, err), out, err);
+  return Collect(Spawn(folder, program, args, environment, out, err), out, err);
 }
 
 Background::Background(const fs::path& folder, const std::vector<std::string>& args)
     : out_(NewLog(".out")), err_(NewLog(".err")) {
-  pid_ = Spawn(folder, args, {}, out_, err_);
+  pid_ = Spawn(folder, VARNEL_PROGRAM, args, {}, out_, err_);
 }
 
 Background::~Background() {

@@ -31,6 +31,9 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 
 // Runs varnel with these arguments in `folder` and waits for it.
 RunResult Varnel(const fs::path& folder, const std::vector<std::string>& args, const Environment& environment = {});
+// The same for another program, by its path.
+RunResult Program(const fs::path& folder, const std::string& program, const std::vector<std::string>& args,
+                  const Environment& environment = {});
 
 // A varnel run in the background, for tests that signal it.
 class Background {

@@ -119,9 +119,8 @@ TEST(RecombineSettings, TokensAfterTheControlsAreNoSettings) {
   WriteInput(scratch);
   Render(scratch, "r", With({"--colorspace", "hsv", "--sat", "off"}, Sizes));
   const std::string further =
-      " mask=6d61736b2e657872 mask-channel=A mask-invert=off mask-outputs=Output"
-      " colorconfig=\"/shows/a b/Sat=1 Colorspace=0.ocio\" in-colorspace=sRGB working-space=\"Linear Rec.709\""
-      " out-colorspace=sRGB sat=1 colorspace=RGB";
+      " type=float compression=dwaa:45 origin=\"/shows/a b/Sat=1 Colorspace=0.exr\" note=\"Linear Rec.709\""
+      " sat=1 colorspace=RGB";
   for (const char* file : {"r_low.exr", "r_high.exr"}) SetRecord(scratch / file, RecordOf(scratch / file) + further);
   const RunResult run = Varnel(scratch.Path(), {"recombine", "--input", "in.exr", "--lowfreq", "r_low.exr", "--highfreq",
                                                 "r_high.exr", "-o", "rec.exr"});
