@@ -66,7 +66,7 @@ struct Limits {
   uint64_t memoryBytes = 0;
 };
 
-struct Request {
+struct DecodeRequest {
   Task task = Task::Header;
   int32_t threads = 0;
   uint8_t verbose = 0;
@@ -139,7 +139,7 @@ int NewMemoryFile(const char* name) {
 // One request as it travels on a socket: its head, the file's name and the fds (the
 // message file, and the pixels' file or -1).
 struct Received {
-  Request request;
+  DecodeRequest request;
   std::string path;
   int fds[2] = {-1, -1};
 };
@@ -169,7 +169,7 @@ bool Receive(int socket, std::vector<char>& path, Received& received) {
 }
 
 bool Send(int socket, const Received& received) {
-  iovec parts[2] = {{const_cast<Request*>(&received.request), sizeof received.request},
+  iovec parts[2] = {{const_cast<DecodeRequest*>(&received.request), sizeof received.request},
                     {const_cast<char*>(received.path.data()), received.path.size()}};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof received.fds)] = {};
   msghdr message{};
@@ -285,7 +285,7 @@ double CpuSecondsUsed() {
 }
 
 // Runs one step of a file and leaves its result; true when it succeeded.
-bool RunStep(const Request& request, const std::string& path) {
+bool RunStep(const DecodeRequest& request, const std::string& path) {
   const std::string payload = ReadAll(MessageFd);
   if (ftruncate(MessageFd, 0) != 0 || !WriteAll(MessageFd, "\0\0", 2, 0)) EndChild(1);
   // The step's CPU time beyond what the steps before it used. The hard limit stays as it
@@ -335,7 +335,7 @@ bool RunStep(const Request& request, const std::string& path) {
 // One child decodes one file: its header, then, when the decoder process sends them
 // next, its pixels, so that a file costs one fork. Anything else, or the socket's end,
 // ends it.
-[[noreturn]] void RunChild(const Request& first, const std::string& path, int message, int pixels, int report, int done) {
+[[noreturn]] void RunChild(const DecodeRequest& first, const std::string& path, int message, int pixels, int report, int done) {
   MoveFds(message, pixels, report, done, first.verbose != 0);
   const uint64_t threads = static_cast<uint64_t>(std::max(1, first.threads));
   if (LimitAddressSpace) {
@@ -343,7 +343,7 @@ bool RunStep(const Request& request, const std::string& path) {
         AddressSpaceNow() + first.limits.memoryBytes + threads * StackBytes + MallocArenas * ArenaBytes + SlackBytes;
     SetLimit(RLIMIT_AS, space, space);
   }
-  Request request = first;
+  DecodeRequest request = first;
   std::vector<char> pathBuffer(MostPathBytes);
   for (;;) {
     if (!RunStep(request, path) || request.task != Task::Header) EndChild(0);
@@ -498,7 +498,7 @@ Spare ForkSpare(int mainSocket, int report, int threads, const std::vector<int>&
     }
     Received received;
     if (!Receive(socket, path, received)) _exit(0);
-    const Request& request = received.request;
+    const DecodeRequest& request = received.request;
     threads = request.threads;
     Reply reply;
     reply.status = -1;
@@ -573,7 +573,7 @@ std::string RunTask(Task task, const std::string& path, std::string_view payload
     throw ProcessingError(std::string("cannot write to shared memory for decoding: ") + std::strerror(errno));
   if (path.size() > MostPathBytes) throw InputError(path.substr(0, 64) + "...: the name is too long");
 
-  Request request;
+  DecodeRequest request;
   request.task = task;
   OIIO::getattribute("threads", request.threads);
   request.verbose = console.Verbose() ? 1 : 0;
