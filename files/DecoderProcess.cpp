@@ -58,27 +58,27 @@ constexpr int MallocArenas = 2;
 constexpr uint64_t ArenaBytes = uint64_t{64} << 20;
 constexpr uint64_t SlackBytes = uint64_t{256} << 20;
 
-enum class Task : uint32_t { Header = 1, Pixels = 2 };
+enum class DecodeTask : uint32_t { Header = 1, Pixels = 2 };
 
-struct Limits {
+struct ChildLimits {
   double cpuSeconds = 0;
   double wallSeconds = 0;
   uint64_t memoryBytes = 0;
 };
 
 struct DecodeRequest {
-  Task task = Task::Header;
+  DecodeTask task = DecodeTask::Header;
   int32_t threads = 0;
   uint8_t verbose = 0;
   uint8_t hasPixels = 0;
   uint8_t reused = 0;       // the pixels' file holds pages already (an earlier frame's)
   uint64_t pixelBytes = 0;  // the size the pixels' file is given
-  Limits limits;
+  ChildLimits limits;
   uint32_t pathSize = 0;
 };
 constexpr size_t MostPathBytes = 1 << 16;
 
-struct Reply {
+struct DecodeReply {
   int32_t status = 0;     // as wait4 gives it
   uint8_t timedOut = 0;   // ended by the watchdog
   double cpuSeconds = 0;  // the CPU time the child used
@@ -138,14 +138,14 @@ int NewMemoryFile(const char* name) {
 
 // One request as it travels on a socket: its head, the file's name and the fds (the
 // message file, and the pixels' file or -1).
-struct Received {
+struct DecodeMessage {
   DecodeRequest request;
   std::string path;
   int fds[2] = {-1, -1};
 };
 
 // False when the socket has closed; ends the process on a malformed request.
-bool Receive(int socket, std::vector<char>& path, Received& received) {
+bool ReceiveDecodeMessage(int socket, std::vector<char>& path, DecodeMessage& received) {
   for (;;) {
     iovec parts[2] = {{&received.request, sizeof received.request}, {path.data(), path.size()}};
     alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
@@ -168,10 +168,10 @@ bool Receive(int socket, std::vector<char>& path, Received& received) {
   }
 }
 
-bool Send(int socket, const Received& received) {
-  iovec parts[2] = {{const_cast<DecodeRequest*>(&received.request), sizeof received.request},
-                    {const_cast<char*>(received.path.data()), received.path.size()}};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof received.fds)] = {};
+bool SendDecodeMessage(int socket, const DecodeMessage& outgoing) {
+  iovec parts[2] = {{const_cast<DecodeRequest*>(&outgoing.request), sizeof outgoing.request},
+                    {const_cast<char*>(outgoing.path.data()), outgoing.path.size()}};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof outgoing.fds)] = {};
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = 2;
@@ -180,8 +180,8 @@ bool Send(int socket, const Received& received) {
   cmsghdr* header = CMSG_FIRSTHDR(&message);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof received.fds);
-  const int fds[2] = {received.fds[0], received.fds[1] >= 0 ? received.fds[1] : received.fds[0]};
+  header->cmsg_len = CMSG_LEN(sizeof outgoing.fds);
+  const int fds[2] = {outgoing.fds[0], outgoing.fds[1] >= 0 ? outgoing.fds[1] : outgoing.fds[0]};
   std::memcpy(CMSG_DATA(header), fds, sizeof fds);
   ssize_t sent = -1;
   do sent = sendmsg(socket, &message, MSG_NOSIGNAL);
@@ -303,7 +303,7 @@ bool RunStep(const DecodeRequest& request, const std::string& path) {
 
   bool succeeded = false;
   try {
-    if (request.task == Task::Header) {
+    if (request.task == DecodeTask::Header) {
       Leave(HeaderKind, ToBytes(DecodeHeader(path)));
     } else {
       const std::optional<FileHeader> header = FromBytes(payload);
@@ -346,10 +346,10 @@ bool RunStep(const DecodeRequest& request, const std::string& path) {
   DecodeRequest request = first;
   std::vector<char> pathBuffer(MostPathBytes);
   for (;;) {
-    if (!RunStep(request, path) || request.task != Task::Header) EndChild(0);
-    Received next;
-    if (!Receive(DoneFd, pathBuffer, next)) EndChild(0);
-    if (next.request.task != Task::Pixels || next.path != path || !next.request.hasPixels) EndChild(1);
+    if (!RunStep(request, path) || request.task != DecodeTask::Header) EndChild(0);
+    DecodeMessage next;
+    if (!ReceiveDecodeMessage(DoneFd, pathBuffer, next)) EndChild(0);
+    if (next.request.task != DecodeTask::Pixels || next.path != path || !next.request.hasPixels) EndChild(1);
     if (dup2(next.fds[0], MessageFd) < 0 || dup2(next.fds[1], PixelsFd) < 0) EndChild(1);
     close(next.fds[0]);
     close(next.fds[1]);
@@ -362,7 +362,7 @@ bool RunStep(const DecodeRequest& request, const std::string& path) {
 // Waits for the child to leave its result or end, killing it when the watchdog runs
 // out or the main process has gone (its end of the socket closed). A child that has
 // left its result is reaped later, off the main process's way: true then.
-bool Watch(pid_t child, int socket, int childSocket, double wallSeconds, Reply& reply) {
+bool Watch(pid_t child, int socket, int childSocket, double wallSeconds, DecodeReply& reply) {
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
   for (;;) {
@@ -435,8 +435,8 @@ Spare ForkSpare(int mainSocket, int report, int threads, const std::vector<int>&
     for (int other : others) close(other);
     PrepareChild(threads);
     std::vector<char> path(MostPathBytes);
-    Received received;
-    if (!Receive(ends[1], path, received)) EndChild(0);
+    DecodeMessage received;
+    if (!ReceiveDecodeMessage(ends[1], path, received)) EndChild(0);
     RunChild(received.request, received.path, received.fds[0], received.request.hasPixels ? received.fds[1] : -1, report,
              ends[1]);
   }
@@ -448,7 +448,7 @@ Spare ForkSpare(int mainSocket, int report, int threads, const std::vector<int>&
   return {pid, ends[0]};
 }
 
-[[noreturn]] void ServeRequests(int socket, int report) {
+[[noreturn]] void ServeDecodeRequests(int socket, int report) {
   // The main process decides about interruptions; this one ends with it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The shared memory is a file: a file size limit, meant for the outputs, must not
@@ -496,15 +496,15 @@ Spare ForkSpare(int mainSocket, int report, int threads, const std::vector<int>&
       if (spare.pid < 0) break;
       spares.push_back(spare);
     }
-    Received received;
-    if (!Receive(socket, path, received)) _exit(0);
+    DecodeMessage received;
+    if (!ReceiveDecodeMessage(socket, path, received)) _exit(0);
     const DecodeRequest& request = received.request;
     threads = request.threads;
-    Reply reply;
+    DecodeReply reply;
     reply.status = -1;
     Spare child;
     const bool sized = !request.hasPixels || ftruncate(received.fds[1], static_cast<off_t>(request.pixelBytes)) == 0;
-    if (sized && request.task == Task::Pixels && lingering.pid >= 0 && lingeringPath == received.path &&
+    if (sized && request.task == DecodeTask::Pixels && lingering.pid >= 0 && lingeringPath == received.path &&
         Waiting(lingering.pid)) {
       child = lingering;
       lingering = {};
@@ -520,9 +520,9 @@ Spare ForkSpare(int mainSocket, int report, int threads, const std::vector<int>&
       }
     }
     if (child.pid >= 0) {
-      if (Send(child.socket, received)) {
+      if (SendDecodeMessage(child.socket, received)) {
         if (Watch(child.pid, socket, child.socket, request.limits.wallSeconds, reply)) {
-          if (request.task == Task::Header) {
+          if (request.task == DecodeTask::Header) {
             lingering = child;
             lingeringPath = received.path;
             child.socket = -1;
@@ -544,8 +544,8 @@ Spare ForkSpare(int mainSocket, int report, int threads, const std::vector<int>&
 
 // ---- the main process
 
-Limits LimitsFor(const OIIO::ImageSpec* header) {
-  Limits limits;
+ChildLimits LimitsFor(const OIIO::ImageSpec* header) {
+  ChildLimits limits;
   double values = 0;
   if (header) values = static_cast<double>(header->width) * header->height * header->nchannels;
   limits.cpuSeconds = CpuFloorSeconds + values * CpuSecondsPerValue;
@@ -561,8 +561,8 @@ std::string SignalText(int signal) {
 
 // Runs one task in a child and gives back what it left: the bytes of a header, or
 // nothing for pixels. Throws the child's error, or its failure.
-std::string RunTask(Task task, const std::string& path, std::string_view payload, int pixels, size_t pixelBytes,
-                    bool reused, const Limits& limits, const Console& console) {
+std::string RunTask(DecodeTask task, const std::string& path, std::string_view payload, int pixels, size_t pixelBytes,
+                    bool reused, const ChildLimits& limits, const Console& console) {
   Decoder& decoder = TheDecoder();
   const int messageFd = NewMemoryFile("varnel-message");
   struct Closer {
@@ -582,13 +582,13 @@ std::string RunTask(Task task, const std::string& path, std::string_view payload
   request.pixelBytes = pixelBytes;
   request.limits = limits;
   request.pathSize = static_cast<uint32_t>(path.size());
-  const Received outgoing{request, path, {messageFd, pixels}};
+  const DecodeMessage outgoing{request, path, {messageFd, pixels}};
 
-  Reply reply;
+  DecodeReply reply;
   {
     std::lock_guard<std::mutex> lock(decoder.mutex);
     ssize_t got = -1;
-    if (Send(decoder.socket, outgoing)) {
+    if (SendDecodeMessage(decoder.socket, outgoing)) {
       do got = recv(decoder.socket, &reply, sizeof reply, 0);
       while (got < 0 && errno == EINTR);
     }
@@ -618,7 +618,7 @@ std::string RunTask(Task task, const std::string& path, std::string_view payload
     if (memory) throw InputError(failed + "memory limit: " + FormatBytes(static_cast<double>(limits.memoryBytes)) + ", --max-memory)");
     throw InputError(rest);
   }
-  if (kind != (task == Task::Header ? HeaderKind : PixelsKind)) throw InputError(failed + "no result)");
+  if (kind != (task == DecodeTask::Header ? HeaderKind : PixelsKind)) throw InputError(failed + "no result)");
   return rest;
 }
 
@@ -717,7 +717,7 @@ void StartDecoderProcess() {
   const pid_t pid = fork();
   if (pid == 0) {
     close(ends[0]);
-    ServeRequests(ends[1], report >= 0 ? report : STDERR_FILENO);
+    ServeDecodeRequests(ends[1], report >= 0 ? report : STDERR_FILENO);
   }
   close(ends[1]);
   if (report >= 0) close(report);
@@ -733,7 +733,7 @@ FileHeader IsolatedHeader(const std::string& path, const Console& console) {
     LibraryQuiet quiet(console);
     return DecodeHeader(path);
   }
-  const std::string bytes = RunTask(Task::Header, path, {}, -1, 0, false, LimitsFor(nullptr), console);
+  const std::string bytes = RunTask(DecodeTask::Header, path, {}, -1, 0, false, LimitsFor(nullptr), console);
   std::optional<FileHeader> header = FromBytes(bytes);
   if (!header) throw ProcessingError(path + ": the decoder's child gave back a header that cannot be read");
   return std::move(*header);
@@ -752,7 +752,7 @@ Ref<Image> IsolatedRead(const std::string& path, const OIIO::ImageSpec& header, 
   try {
     FileHeader expected;
     expected.header = header;
-    RunTask(Task::Pixels, path, ToBytes(expected), block.fd, block.bytes, block.mapping != nullptr, LimitsFor(&header),
+    RunTask(DecodeTask::Pixels, path, ToBytes(expected), block.fd, block.bytes, block.mapping != nullptr, LimitsFor(&header),
             console);
     if (!block.mapping) {
       // The child has made every page: mapping them faults none in.
