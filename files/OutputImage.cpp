@@ -100,8 +100,6 @@ std::string TypeNameOf(const OIIO::ImageSpec& header) {
   return name;
 }
 
-// Only regular files are opened: a device, a FIFO or a socket would block the reader or
-
 std::vector<FileChannel> OutputChannels(const InputImage& source, const OutputLayout& layout) {
   std::vector<FileChannel> channels;
   for (const FileChannel& channel : source.Channels())
