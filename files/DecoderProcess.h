@@ -5,6 +5,7 @@
 
 #include "files/HeaderBytes.h"
 #include "files/ReadPlan.h"
+#include "files/SharedPixelMemory.h"  // what IsolatedRead keeps: KeptSharedBlocks, KeptSharedBytes
 #include "host/Image.h"
 #include "host/RefObject.h"
 
@@ -47,7 +48,3 @@ FileHeader IsolatedHeader(const std::string& path, const Console& console);
 // fresh pages again; the child writes every value of it, padding included. May be
 // called from any thread: requests to the decoder process are made one at a time.
 Ref<Image> IsolatedRead(const std::string& path, const OIIO::ImageSpec& header, const ReadPlan& plan, const Console& console);
-
-// Shared memory kept for the next frame now: blocks, and their bytes.
-size_t KeptSharedBlocks();
-size_t KeptSharedBytes();

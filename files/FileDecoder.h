@@ -7,7 +7,7 @@
 #include "files/ReadPlan.h"
 
 // The image library's calls on an input file, and nothing else: varnel runs them in a
-// child process of their own (DecodeChild.h) so that a fault of the library on a
+// child process of their own (DecoderProcess.h) so that a fault of the library on a
 // damaged file costs that file only. Both throw an input Failure naming the file and
 // the library's reason. Every read call's result is checked together with the reader's
 // error state, since some of the library's readers (TIFF, JPEG, IFF, BMP) report a

@@ -9,7 +9,7 @@
 
 // What opening an image file tells varnel: the first part's header, the format's name
 // and the names of the parts left out. It is learnt in the decoder's child process
-// (see DecodeChild.h) and handed back as bytes.
+// (see DecoderProcess.h) and handed back as bytes.
 struct FileHeader {
   OIIO::ImageSpec header;
   std::string format;

@@ -14,6 +14,8 @@
 
 namespace {
 
+// Only regular files are opened: a device, a FIFO or a socket would block the reader or
+// feed it forever.
 void RefuseAllButFiles(const std::string& path) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {

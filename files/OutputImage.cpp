@@ -100,8 +100,6 @@ std::string TypeNameOf(const OIIO::ImageSpec& header) {
   return name;
 }
 
-// Only regular files are opened: a device, a FIFO or a socket would block the reader or
-
 std::vector<FileChannel> OutputChannels(const InputImage& source, const OutputLayout& layout) {
   std::vector<FileChannel> channels;
   for (const FileChannel& channel : source.Channels())
@@ -126,26 +124,41 @@ const WritableFormat& CheckWritable(const std::string& path, const InputImage& s
   return *format;
 }
 
-WriteReport WriteImage(const std::string& path, const Image& image, const InputImage& source,
-                       const OutputLayout& layout, FrameFiles& files, Console& console) {
-  const WritableFormat* format = &CheckWritable(path, source, layout);
-  const std::vector<FileChannel> channels = OutputChannels(source, layout);
+namespace {
 
+// The type of the colour channels, and the bits to record of it: -d's, else the input's.
+ChosenTypes ColourTypes(const InputImage& source, const OutputLayout& layout) {
   ChosenTypes fallback{layout.type ? layout.type->type : source.ColourType(), 0};
   if (layout.type)
     fallback.bits = layout.type->bits;
   else
     fallback.bits = source.Header().get_int_attribute("oiio:BitsPerSample", 0);
   if (fallback.bits == static_cast<int>(fallback.colour.size() * 8)) fallback.bits = 0;
+  return fallback;
+}
 
-  LibraryQuiet quiet(console);
+// A writer opened on an output's temporary file, and what opening it decided.
+struct OpenedOutput {
   std::unique_ptr<CheckedFile> file;  // outlives the writer, which may write as it closes
   std::unique_ptr<OIIO::ImageOutput> out;
+  std::string temporaryPath;
+  bool divide = false;  // colour divided by alpha, for a format that stores it unassociated
+  std::string refusal;  // the writer's, of the input's ICC profile
+};
+
+// Opens the writer through `files`: a data output as float where the format holds it,
+// else in `fallback`; without the input's ICC profile when the writer refuses it.
+OpenedOutput OpenOutput(const std::string& path, const Image& image, const InputImage& source,
+                        const OutputLayout& layout, const WritableFormat* format,
+                        const std::vector<FileChannel>& channels, const ChosenTypes& fallback, FrameFiles& files) {
+  OpenedOutput opened;
+  std::unique_ptr<CheckedFile>& file = opened.file;
+  std::unique_ptr<OIIO::ImageOutput>& out = opened.out;
   auto create = [&]() {
     out = OIIO::ImageOutput::create(path);
     if (!out) throw OutputError(path + ": no image format is known for its extension");
   };
-  std::string temporaryPath;
+  std::string& temporaryPath = opened.temporaryPath;
   auto openAs = [&](const std::string& temporary, OIIO::ImageSpec header) {
     temporaryPath = temporary;
     if (!out->supports("origin")) {
@@ -163,8 +176,8 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
   };
   bool hasAlpha = false;
   for (const FileChannel& channel : channels) hasAlpha = hasAlpha || channel.role == FileChannel::Role::Alpha;
-  bool divide = false;
-  std::string refusal;  // the writer's, of the input's ICC profile
+  bool& divide = opened.divide;
+  std::string& refusal = opened.refusal;
   auto open = [&](const std::string& temporary) {
     create();
     divide = hasAlpha && !layout.data && StoresUnassociated(out->format_name(), source);
@@ -187,43 +200,73 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
     return openAs(temporary, header);
   };
   if (!files.Create(path, open)) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
+  return opened;
+}
 
-  const OIIO::ImageSpec header = out->spec();  // as the writer takes it: what the file must read back as
+// The input's ICC profile, when the output goes without it.
+void WarnOfDroppedProfile(const std::string& path, const InputImage& source, const OutputLayout& layout,
+                          const WritableFormat& format, const std::string& refusal, Console& console) {
   if (const std::string fault = ProfileFault(source.Header()); !fault.empty() && !layout.data)
     console.WarningOnce(source.Path() + ": its ICC profile (ICCProfile) is malformed (" + fault +
                         "): the outputs are written without it");
   else if (!refusal.empty())
-    console.Warning(path + ": written without the input's ICC profile (ICCProfile), which its " + format->title +
+    console.Warning(path + ": written without the input's ICC profile (ICCProfile), which its " + format.title +
                     " writer refuses: " + refusal);
-  WriteReport report;
-  report.type = TypeNameOf(header);
-  if (layout.data && !layout.ownType && !AllFloat(header))
-    console.WarningOnce(layout.label + " is written as " + report.type + " since " + out->format_name() +
-                        " files hold no float: an integer detail layer loses precision (EXR or TIFF keep it as float)");
+}
 
-  const std::vector<ChannelSource> sources = SourcesIn(image, channels, divide);
+// Hands the writer the image's rows in strips: the values written and clipped.
+StripsWritten WritePixels(const std::string& path, const Image& image, const std::vector<FileChannel>& channels,
+                          const OutputLayout& layout, const OIIO::ImageSpec& header, OpenedOutput& opened) {
+  const std::vector<ChannelSource> sources = SourcesIn(image, channels, opened.divide);
   for (size_t c = 0; c < channels.size(); ++c)
     if (sources[c].from == NoOffset) throw ProcessingError(layout.label + " has no channel " + channels[c].name);
   const size_t budget = StripBudget(Image::BytesFor(image.Width(), image.Height(), image.Channels()));
+  std::unique_ptr<CheckedFile>& file = opened.file;
   // The disk starts on the file as the strips come, not at its fsync.
   auto startWriteBack = [&file]() { file->StartWriteBack(); };
   const StripsWritten strips =
-      WriteStrips(*out, PlanWrite(header, sources), budget, file ? std::function<void()>(startWriteBack) : nullptr);
+      WriteStrips(*opened.out, PlanWrite(header, sources), budget, file ? std::function<void()>(startWriteBack) : nullptr);
   if (!strips.written) throw OutputError(path + ": cannot write it: " + LibraryError(strips.error));
+  return strips;
+}
+
+// Closes the writer, then the checked file under it.
+void CloseOutput(const std::string& path, OpenedOutput& opened) {
+  if (!opened.out->close()) throw OutputError(path + ": cannot write it: " + LibraryError(opened.out->geterror()));
+  if (opened.file) {
+    if (const int error = opened.file->Finish()) throw OutputError(path + ": cannot write it: " + std::strerror(error));
+  }
+}
+
+}  // namespace
+
+WriteReport WriteImage(const std::string& path, const Image& image, const InputImage& source,
+                       const OutputLayout& layout, FrameFiles& files, Console& console) {
+  const WritableFormat* format = &CheckWritable(path, source, layout);
+  const std::vector<FileChannel> channels = OutputChannels(source, layout);
+  const ChosenTypes fallback = ColourTypes(source, layout);
+
+  LibraryQuiet quiet(console);
+  OpenedOutput opened = OpenOutput(path, image, source, layout, format, channels, fallback, files);
+  const OIIO::ImageSpec header = opened.out->spec();  // as the writer takes it: what the file must read back as
+  WarnOfDroppedProfile(path, source, layout, *format, opened.refusal, console);
+  WriteReport report;
+  report.type = TypeNameOf(header);
+  if (layout.data && !layout.ownType && !AllFloat(header))
+    console.WarningOnce(layout.label + " is written as " + report.type + " since " + opened.out->format_name() +
+                        " files hold no float: an integer detail layer loses precision (EXR or TIFF keep it as float)");
+
+  const StripsWritten strips = WritePixels(path, image, channels, layout, header, opened);
   report.values = strips.values;
   report.clipped = strips.clipped;
-  if (!out->close()) throw OutputError(path + ": cannot write it: " + LibraryError(out->geterror()));
-  if (file) {
-    if (const int error = file->Finish()) throw OutputError(path + ": cannot write it: " + std::strerror(error));
-  }
-  CheckWritten(temporaryPath, path, header, *format, layout.verify);
+  CloseOutput(path, opened);
+  CheckWritten(opened.temporaryPath, path, header, *format, layout.verify);
   const int orientation = source.Header().get_int_attribute("Orientation", 1);
   if (orientation != 1 && !format->holdsOrientation)
     console.WarningOnce(layout.label + " is written without the input's Orientation " + std::to_string(orientation) + " since " +
-                        out->format_name() + " files hold none, so it shows unrotated (EXR, TIFF and JPEG keep it)");
+                        opened.out->format_name() + " files hold none, so it shows unrotated (EXR, TIFF and JPEG keep it)");
   if (report.clipped > 0)
     console.Warning(path + ": " + std::to_string(report.clipped) + " of " + std::to_string(report.values) +
                     " values lay outside the range of " + report.type + " and were clipped");
   return report;
 }
-

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "files/CodecChunks.h"
 #include "files/FileChannels.h"
 #include "host/Image.h"
 
@@ -13,9 +14,6 @@ namespace {
 // more than the threads of a 15-core machine, and so two rounds for one chunk's work).
 // The buffer is the child's own, in large pages where the system gives them.
 constexpr size_t BytesPerRead = size_t{32} << 20;
-// Rows of a scanline read, in a multiple of the largest chunk of rows the formats'
-// codecs compress together (32 for EXR's PIZ and B44, 16 for ZIP).
-constexpr int RowGrain = 32;
 
 }  // namespace
 
@@ -58,7 +56,7 @@ ReadPlan PlanRead(const std::string& path, const OIIO::ImageSpec& header) {
   plan.tiled = header.tile_width > 0;
   const size_t rowBytes = std::max<size_t>(plan.fileRowBytes, 1);
   const int height = std::max(header.height, 1);
-  const int grain = plan.tiled ? std::max(1, header.tile_height) : RowGrain;
+  const int grain = plan.tiled ? std::max(1, header.tile_height) : ReadRowGrain;
   const size_t fit = BytesPerRead / rowBytes;
   // The whole image when it fits; else a whole number of grains.
   plan.rowsPerRead = fit >= static_cast<size_t>(height) ? height : std::min(height, std::max(grain, static_cast<int>(fit) / grain * grain));

@@ -21,18 +21,6 @@ double Since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 }  // namespace
 
-int ChunkRows(const OIIO::ImageSpec& header, const char* formatName) {
-  if (header.tile_width > 0) return std::max(1, header.tile_height);
-  if (std::string_view(formatName) == "tiff") return std::max(1, header.get_int_attribute("tiff:RowsPerStrip", 1));
-  if (std::string_view(formatName) != "openexr") return 1;
-  std::string compression = header.get_string_attribute("compression", "zip");
-  compression = compression.substr(0, compression.find(':'));  // "dwaa:45"
-  if (compression == "zip" || compression == "pxr24") return 16;
-  if (compression == "piz" || compression == "b44" || compression == "b44a" || compression == "dwaa") return 32;
-  if (compression == "dwab") return 256;
-  return 1;  // none, rle, zips
-}
-
 size_t CallBytes(const OIIO::ImageSpec& header, const char* formatName) {
   return header.tile_width == 0 && std::string_view(formatName) == "openexr" ? size_t{16} << 20 : 0;
 }

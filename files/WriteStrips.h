@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "files/CodecChunks.h"  // ChunkRows, the rows StripRows cuts strips in
 #include "files/WritePlan.h"
 
 // Hands an opened writer a plan's pixels in strips of whole rows, packed on the host's
@@ -40,11 +41,6 @@ size_t StripBudget(size_t imageBytes);
 // nothing to the speed, and a single frame gained 2 to 4% of its writes.
 StripsWritten WriteStrips(OIIO::ImageOutput& out, const WritePlan& plan, size_t budget,
                           const std::function<void()>& written = {}, bool overlap = false);
-
-// The rows of the chunks a writer with this header stores: its tile height when tiled;
-// for EXR, the scanlines its compression packs together; for TIFF, its rows a strip;
-// 1 otherwise.
-int ChunkRows(const OIIO::ImageSpec& header, const char* formatName);
 
 // The most bytes a writer with this header hands its codec in one call, 0 for no limit.
 // The EXR writer passes scanlines to OpenEXR in pieces of 16 MB (tiles whole). OpenEXR

@@ -88,7 +88,19 @@ struct ServeServer::State {
     });
   }
 
+  // The options, the guard, then the routes, once, before the server binds.
   void Install() {
+    SetServerOptions();
+    InstallGuard();
+    InstallPage();
+    InstallPanel();
+    InstallPicture();
+    InstallActions();
+  }
+
+  // The size of a request, how long an idle connection is kept, and the headers every
+  // reply carries.
+  void SetServerOptions() {
     server.set_payload_max_length(LargestRequestBody);
     // A browser keeps its connections open; a stop waits for them at most this long.
     server.set_keep_alive_timeout(1);
@@ -101,6 +113,10 @@ struct ServeServer::State {
          "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; connect-src 'self'; "
          "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
     });
+  }
+
+  // RequestGuard's screen before every route, and a body for every error reply.
+  void InstallGuard() {
     server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
       IncomingRequest incoming{request.method,
                                request.get_header_value("Host"),
@@ -119,7 +135,9 @@ struct ServeServer::State {
     server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
       if (response.body.empty()) response.set_content(std::to_string(response.status) + "\n", "text/plain");
     });
+  }
 
+  void InstallPage() {
     // The page names its scripts and style with the token, which it was itself asked
     // with, so that they pass the guard too.
     auto page = [this](const httplib::Request& request, httplib::Response& response) {
@@ -136,10 +154,15 @@ struct ServeServer::State {
     };
     server.Get("/", page);
     server.Get(R"(/[a-z]+\.(html|js|css))", page);
+  }
 
+  void InstallPanel() {
     server.Get("/api/panel", [this](const httplib::Request&, httplib::Response& response) {
       SendJson(response, session.Panel());
     });
+  }
+
+  void InstallPicture() {
     server.Get("/api/picture", [this](const httplib::Request& request, httplib::Response& response) {
       const std::string format = request.has_param("format") ? request.get_param_value("format") : "jpg";
       float gain = 1.0f;
@@ -162,6 +185,10 @@ struct ServeServer::State {
       }
       response.set_content(std::string(picture->begin(), picture->end()), format == "png" ? "image/png" : "image/jpeg");
     });
+  }
+
+  // What the page asks to be done with its settings: a render, the command line, a save.
+  void InstallActions() {
     Post("/api/render", [this](const nlohmann::json& body, httplib::Response& response) {
       const ControlSettings settings = session.Settings(body.value("settings", nlohmann::json()));
       const ServeSession::RenderReply reply =

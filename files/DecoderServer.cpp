@@ -1,0 +1,203 @@
+#include "files/DecoderServer.h"
+
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "files/DecoderChild.h"
+#include "files/DecoderWire.h"
+
+namespace {
+
+// Waits for the child to leave its result or end, killing it when the watchdog runs
+// out or the main process has gone (its end of the socket closed). A child that has
+// left its result is reaped later, off the main process's way: true then.
+bool Watch(pid_t child, int socket, int childSocket, double wallSeconds, DecodeReply& reply) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(child, SIGKILL);
+      reply.timedOut = 1;
+      break;
+    }
+    pollfd watched[3] = {{socket, POLLIN, 0}, {childSocket, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    // Without pidfds (before Linux 5.3) the child is looked at every 20 ms.
+    const int timeout = pidfd >= 0 ? static_cast<int>(std::min<long long>(left.count(), 1 << 30)) : 20;
+    const int ready = poll(watched, pidfd >= 0 ? 3 : 2, timeout);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && watched[0].revents != 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      _exit(0);
+    }
+    if (ready > 0 && watched[1].revents != 0) {
+      char mark = 0;
+      if (recv(childSocket, &mark, 1, MSG_DONTWAIT) == 1 && mark == DoneMark) {
+        if (pidfd >= 0) close(pidfd);
+        reply.status = 0;  // as an exit with 0
+        return true;
+      }
+      watched[1].fd = -1;  // ended without its mark: its end says why
+    }
+    if (pidfd >= 0) {
+      if (ready > 0 && watched[2].revents != 0) break;
+    } else {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child) break;
+    }
+  }
+  if (pidfd >= 0) close(pidfd);
+  int status = 0;
+  rusage usage{};
+  while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  reply.status = status;
+  reply.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  return false;
+}
+
+// A child forked ahead of its request, so that the fork (some milliseconds for a
+// process that maps as many libraries as the image library brings) is made while the
+// main process renders, not while it waits.
+struct Spare {
+  pid_t pid = -1;
+  int socket = -1;  // the decoder process's end
+};
+
+// Whether a child that left its result is still there, waiting for more.
+bool Waiting(pid_t child) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// `others`: the decoder process's ends of the other children's sockets, which the new
+// one must not hold (a child waiting for more ends when its socket's other end closes).
+Spare ForkSpare(int mainSocket, int report, int threads, const std::vector<int>& others) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(mainSocket);
+    close(ends[0]);
+    for (int other : others) close(other);
+    RunDecoderChild(ends[1], report, threads);
+  }
+  close(ends[1]);
+  if (pid < 0) {
+    close(ends[0]);
+    return {};
+  }
+  return {pid, ends[0]};
+}
+
+}  // namespace
+
+void ServeDecodeRequests(int socket, int report) {
+  // The main process decides about interruptions; this one ends with it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The shared memory is a file: a file size limit, meant for the outputs, must not
+  // refuse it.
+  rlimit size{};
+  if (getrlimit(RLIMIT_FSIZE, &size) == 0) {
+    size.rlim_cur = size.rlim_max;
+    setrlimit(RLIMIT_FSIZE, &size);
+  }
+  for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) std::signal(signal, SIG_IGN);
+  // The image library finds its format plug-ins once, here, rather than in every child.
+  std::string formats;
+  OIIO::getattribute("format_list", formats);
+  std::vector<char> path(MostPathBytes);
+  // Two spares: the next file's child, and one for a file whose child has gone (the
+  // pixels of a file opened before the last).
+  constexpr size_t Spares = 2;
+  std::vector<Spare> spares;
+  std::vector<pid_t> finishing;  // children that left their result and are ending
+  int threads = 0;               // the library's thread count the last request asked for
+  // The child that read the last header, waiting for the same file's pixels.
+  Spare lingering;
+  std::string lingeringPath;
+  auto others = [&] {
+    std::vector<int> fds;
+    for (const Spare& spare : spares) fds.push_back(spare.socket);
+    if (lingering.pid >= 0) fds.push_back(lingering.socket);
+    return fds;
+  };
+  auto dismiss = [&] {
+    if (lingering.pid < 0) return;
+    close(lingering.socket);  // its end: it ends
+    finishing.push_back(lingering.pid);
+    lingering = {};
+  };
+  for (;;) {
+    for (auto pid = finishing.begin(); pid != finishing.end();)
+      pid = waitpid(*pid, nullptr, WNOHANG) == 0 ? pid + 1 : finishing.erase(pid);
+    // Forks only while no request waits: a request that comes soon after the last
+    // (the pixels after the header) takes the second spare.
+    while (spares.size() < Spares) {
+      pollfd waiting{socket, POLLIN, 0};
+      if (poll(&waiting, 1, spares.empty() ? 0 : 5) != 0) break;
+      const Spare spare = ForkSpare(socket, report, threads, others());
+      if (spare.pid < 0) break;
+      spares.push_back(spare);
+    }
+    DecodeMessage received;
+    if (!ReceiveDecodeMessage(socket, path, received)) _exit(0);
+    const DecodeRequest& request = received.request;
+    threads = request.threads;
+    DecodeReply reply;
+    reply.status = -1;
+    Spare child;
+    const bool sized = !request.hasPixels || ftruncate(received.fds[1], static_cast<off_t>(request.pixelBytes)) == 0;
+    if (sized && request.task == DecodeTask::Pixels && lingering.pid >= 0 && lingeringPath == received.path &&
+        Waiting(lingering.pid)) {
+      child = lingering;
+      lingering = {};
+    } else if (sized) {
+      dismiss();
+      if (spares.empty()) {
+        const Spare spare = ForkSpare(socket, report, threads, others());
+        if (spare.pid >= 0) spares.push_back(spare);
+      }
+      if (!spares.empty()) {
+        child = spares.front();
+        spares.erase(spares.begin());
+      }
+    }
+    if (child.pid >= 0) {
+      if (SendDecodeMessage(child.socket, received)) {
+        if (Watch(child.pid, socket, child.socket, request.limits.wallSeconds, reply)) {
+          if (request.task == DecodeTask::Header) {
+            lingering = child;
+            lingeringPath = received.path;
+            child.socket = -1;
+          } else {
+            finishing.push_back(child.pid);
+          }
+        }
+      } else {
+        kill(child.pid, SIGKILL);
+        waitpid(child.pid, nullptr, 0);
+      }
+      if (child.socket >= 0) close(child.socket);
+    }
+    for (int fd : received.fds)
+      if (fd >= 0) close(fd);
+    if (send(socket, &reply, sizeof reply, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof reply)) _exit(0);
+  }
+}
