@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/Tool.h"
@@ -20,6 +23,7 @@
 #include "frame/ToolOptions.h"
 #include "host/Image.h"
 #include "host/Link.h"
+#include "host/ToolClassFacts.h"
 #include "support/Console.h"
 
 namespace {
@@ -51,10 +55,24 @@ int main(int argc, char** argv) {
   const varnel::ImageView input{pixels.data(), varnel::PixelLayout::Interleaved(width, height, channels)};
 
   varnel::Tool tool;
-  tool.Set("High", high);
-  tool.Set("Low", low);
-  tool.Set("Blend", blend);
-  std::vector<std::vector<float>> outputs(3, std::vector<float>(pixels.size()));
+  // The separation's controls, as the facts of the tool's class name them.
+  const ClassFacts* facts = ClassFactsOf(tool.ClassID());
+  if (!facts) {
+    std::fprintf(stderr, "varnel_api_bench: no facts for the tool class %s\n", tool.ClassID().c_str());
+    return 1;
+  }
+  const std::pair<const char*, std::string> settings[] = {
+      {facts->detailSize, high}, {facts->toneSize, low}, {facts->detailStrength, blend}};
+  for (const auto& [id, text] : settings) tool.Set(id, text);
+  // One image for each output the tool declares; the layers are those the facts name.
+  const std::vector<varnel::OutputInfo> declared = tool.Outputs();
+  auto layer = [&](const char* id) {
+    for (size_t o = 0; o < declared.size(); ++o)
+      if (declared[o].id == id) return o;
+    throw std::runtime_error(std::string("the tool has no output ") + id);
+  };
+  const size_t tone = layer(facts->tone), detail = layer(facts->detail);
+  std::vector<std::vector<float>> outputs(declared.size(), std::vector<float>(pixels.size()));
   std::vector<varnel::WritableImageView> views;
   for (auto& output : outputs) views.push_back({output.data(), input.layout});
   const double library = MedianSeconds(repeats, [&] { tool.Render(input, views); });
@@ -63,7 +81,7 @@ int main(int argc, char** argv) {
   const double fresh = MedianSeconds(repeats, [&] {
     std::vector<std::unique_ptr<float[]>> buffers;
     std::vector<varnel::WritableImageView> into;
-    for (int o = 0; o < 3; ++o) {
+    for (size_t o = 0; o < declared.size(); ++o) {
       buffers.emplace_back(new float[pixels.size()]);
       into.push_back({buffers.back().get(), input.layout});
     }
@@ -72,21 +90,18 @@ int main(int argc, char** argv) {
   // The recombine of the layers just made, into a kept output (varnel recombine in memory).
   std::vector<float> rebuilt(pixels.size());
   const double recombine = MedianSeconds(repeats, [&] {
-    tool.Recombine({outputs[1].data(), input.layout}, {outputs[2].data(), input.layout}, nullptr,
+    tool.Recombine({outputs[tone].data(), input.layout}, {outputs[detail].data(), input.layout}, nullptr,
                    {rebuilt.data(), input.layout});
   });
 
   // The same render as varnel makes it: a host image connected, the outputs taken.
   Console console;
-  const ToolLibrary::Created created = ToolLibrary::Process().Create(ToolLibrary::DefaultFolders(), "Tavrin.Quorlin", console);
-  const ToolOptions options = OptionsOf(*created.tool, "Tavrin.Quorlin", {});
+  const ToolLibrary::Created created = ToolLibrary::Process().Create(ToolLibrary::DefaultFolders(), tool.ClassID(), console);
+  const ToolOptions options = OptionsOf(*created.tool, tool.ClassID(), {});
   std::vector<std::pair<const ControlOption*, ControlValue>> controls;
-  for (const ControlOption& control : options.controls) {
-    const std::string id = control.input->Description.ID.Text();
-    if (id == "High") controls.emplace_back(&control, control.Parse(high));
-    if (id == "Low") controls.emplace_back(&control, control.Parse(low));
-    if (id == "Blend") controls.emplace_back(&control, control.Parse(blend));
-  }
+  for (const ControlOption& control : options.controls)
+    for (const auto& [id, text] : settings)
+      if (std::string_view(control.input->Description.ID.Text()) == id) controls.emplace_back(&control, control.Parse(text));
   std::vector<const Output*> wanted;
   for (const LinkOption& link : options.outputs) wanted.push_back(link.output);
   const Ref<Image> image = HostImageOf(input);

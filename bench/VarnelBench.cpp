@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,11 +25,14 @@
 #include "bench/BenchImage.h"
 #include "bench/Peers.h"
 #include "frame/ColourManagement.h"
+#include "frame/CommandLine.h"
+#include "frame/ToolOptions.h"
 #include "host/Image.h"
 #include "host/Request.h"
 #include "host/ScriptVal.h"
 #include "host/Tags.h"
 #include "host/ThreadPool.h"
+#include "host/ToolClassFacts.h"
 #include "hwy/targets.h"
 #include "render/RenderState.h"
 #include "render/RowPass.h"
@@ -76,6 +80,24 @@ std::string Format(double value, int digits = 3) {
   return text.str();
 }
 
+// The tool's main image input and the separation's controls, found as varnel finds
+// them: from its declarations and the facts of the class varnel runs.
+struct SeparationInputs {
+  Input* image;
+  Input* detailSize;
+  Input* toneSize;
+  Input* detailStrength;
+};
+
+SeparationInputs InputsOf(const Quorlin& tool) {
+  const std::string classID = CommandLine().toolClass;
+  const ClassFacts* facts = ClassFactsOf(classID);
+  if (!facts) throw std::runtime_error("no facts for the tool class " + classID);
+  const ToolOptions options = OptionsOf(tool, classID, {});
+  return {options.inputs.front().input, tool.FindInput(facts->detailSize), tool.FindInput(facts->toneSize),
+          tool.FindInput(facts->detailStrength)};
+}
+
 // ---- the cases -------------------------------------------------------------------
 
 void BlurCase(benchmark::State& state, double sigma, int threads) {
@@ -113,10 +135,11 @@ void RowPassCase(benchmark::State& state, int threads) {
 void RenderCase(benchmark::State& state, SigmaPair pair, int threads) {
   UseThreads(threads);
   Quorlin tool(nullptr, ScriptVal(), TagList());
-  tool.FindInput("Input")->Connect(&Frame());
-  tool.FindInput("High")->SetValue(pair.high / Width);
-  tool.FindInput("Low")->SetValue(pair.low / Width);
-  tool.FindInput("Blend")->SetValue(Blend);
+  const SeparationInputs inputs = InputsOf(tool);
+  inputs.image->Connect(&Frame());
+  inputs.detailSize->SetValue(pair.high / Width);
+  inputs.toneSize->SetValue(pair.low / Width);
+  inputs.detailStrength->SetValue(Blend);
   auto once = [&] {
     Request request(tool);
     tool.Render(request);
@@ -296,9 +319,10 @@ double RenderPeakInImages() {
   const size_t before = StatusKiB("VmRSS:");
   {
     Quorlin tool(nullptr, ScriptVal(), TagList());
-    tool.FindInput("Input")->Connect(&Frame());
-    tool.FindInput("High")->SetValue(38.0 / Width);
-    tool.FindInput("Low")->SetValue(384.0 / Width);
+    const SeparationInputs inputs = InputsOf(tool);
+    inputs.image->Connect(&Frame());
+    inputs.detailSize->SetValue(38.0 / Width);
+    inputs.toneSize->SetValue(384.0 / Width);
     Request request(tool);
     tool.Render(request);
   }

@@ -56,14 +56,14 @@ class Table {
   std::vector<std::vector<std::string>> rows_;
 };
 
-std::string KindName(const LinkDescription& description) {
-  if (description.DataType == CLSID_DataType_Image()) return "image";
-  if (description.ControlKind == CLSID_InputControl_Combo()) return "combo";
-  if (description.ControlKind == CLSID_InputControl_Checkbox()) return "checkbox";
-  if (description.ControlKind == CLSID_InputControl_Slider()) return "slider";
+// The kind of value the control takes, but for those a panel shows otherwise: a number on
+// a slider or on a control of another kind the host names, and a label, which takes none.
+std::string KindName(const LinkDescription& description, const ControlOption* option) {
   if (description.ControlKind == CLSID_InputControl_Label()) return "label";
-  if (!description.ControlKind.IsEmpty()) return Lowercase(description.ControlKind.Text());
-  return description.DataType == CLSID_DataType_Text() ? "text" : "number";
+  const ControlKind kind = option ? option->kind : ControlKind::Number;
+  if (kind == ControlKind::Number && description.ControlKind == CLSID_InputControl_Slider()) return "slider";
+  if (kind == ControlKind::Number && !description.ControlKind.IsEmpty()) return Lowercase(description.ControlKind.Text());
+  return ControlKindName(kind);
 }
 
 std::string LabelAndID(const LinkDescription& description) {
@@ -149,7 +149,7 @@ std::string DescribeText(const Operator& tool, const ToolOptions& options, const
       if (!any) table.Heading(page < 0 ? std::string("Controls on no page") : pages[static_cast<size_t>(page)]);
       any = true;
       const ControlOption* option = OptionFor(options, input.get());
-      table.Row({option ? option->option : "", KindName(description), LabelAndID(description),
+      table.Row({option ? option->option : "", KindName(description, option), LabelAndID(description),
                  ControlDetails(description, option)});
     }
     if (!any && page >= 0) table.Heading(pages[static_cast<size_t>(page)]);

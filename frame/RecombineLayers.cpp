@@ -1,10 +1,13 @@
 #include "frame/RecombineLayers.h"
 
+#include <map>
+#include <mutex>
 #include <string_view>
 
 #include "host/Image.h"
 #include "host/Link.h"
 #include "host/ThreadPool.h"
+#include "host/ToolClassFacts.h"
 #include "render/Recombination.h"
 #include "render/RecombineRow.h"
 #include "support/Console.h"
@@ -27,11 +30,17 @@ double ValueOf(const ToolOptions& options, const char* id) {
 }  // namespace
 
 const RecombineIDs& RecombineIDsOf(const std::string& classID) {
-  static const RecombineIDs known[] = {{"Tavrin.Quorlin", "LowFreq", "HighFreq", "Colorspace", "Hue", "Sat", "Val",
-                                        "Red", "Green", "Blue", {"High", "Low", "Blend"}}};
-  for (const RecombineIDs& ids : known)
-    if (classID == ids.classID) return ids;
-  throw UsageError("varnel recombine does not know the layers of the tool " + classID);
+  const ClassFacts* facts = ClassFactsOf(classID);
+  if (!facts) throw UsageError("varnel recombine does not know the layers of the tool " + classID);
+  // Made once for each class and kept, since callers hold on to what they are given.
+  static std::mutex mutex;
+  static std::map<const ClassFacts*, RecombineIDs> made;
+  std::lock_guard lock(mutex);
+  return made
+      .try_emplace(facts, RecombineIDs{facts->classID, facts->tone, facts->detail, facts->colorspace, facts->hue, facts->sat,
+                                       facts->val, facts->red, facts->green, facts->blue,
+                                       {facts->detailSize, facts->toneSize, facts->detailStrength}})
+      .first->second;
 }
 
 RenderState RecombineSettingsFromControls(const ToolOptions& options, const RecombineIDs& ids,

@@ -52,6 +52,16 @@ void MarkMain(std::vector<LinkOption>& links) {
 
 }  // namespace
 
+std::string ControlKindName(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::Combo: return "combo";
+    case ControlKind::Checkbox: return "checkbox";
+    case ControlKind::Text: return "text";
+    case ControlKind::Number: break;
+  }
+  return "number";
+}
+
 ControlValue ControlOption::Parse(std::string_view text) const {
   ControlValue value;
   const LinkDescription& description = input->Description;

@@ -15,6 +15,9 @@ struct LinkDescription;
 // control shows text only and is no option.
 
 enum class ControlKind { Number, Combo, Checkbox, Text };
+// The kind as the library and the descriptions name it: "number", "combo", "checkbox",
+// "text".
+std::string ControlKindName(ControlKind kind);
 
 // A value given on the command line for one control.
 struct ControlValue {

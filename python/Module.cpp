@@ -6,7 +6,6 @@
 #include <pybind11/stl.h>
 
 #include <cctype>
-#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -153,33 +152,78 @@ py::array AsFloatMask(const py::object& given) {
   return AsFloatImage(array, flat);
 }
 
+// A control's keyword, or an output's name: its ID lowercased ("High" is high=), as
+// describe() keys the controls.
+std::string KeywordOf(const std::string& id) {
+  std::string keyword = id;
+  for (char& c : keyword) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return keyword;
+}
+
+// "output, lowfreq, highfreq": the tool's outputs by name, in declared order.
+std::string OutputNames(const varnel::Tool& tool) {
+  std::string names;
+  for (const varnel::OutputInfo& output : tool.Outputs()) {
+    if (!names.empty()) names += ", ";
+    names += KeywordOf(output.id);
+  }
+  return names;
+}
+
 // mask_outputs: None, a text of names separated by commas (as --mask-outputs), or a
 // sequence of such texts; the library splits them.
-std::vector<std::string> MaskOutputs(const py::object& given) {
+std::vector<std::string> MaskOutputs(const varnel::Tool& tool, const py::object& given) {
   if (given.is_none()) return {};
   if (py::isinstance<py::str>(given)) return {given.cast<std::string>()};
   std::vector<std::string> names;
   for (const py::handle& name : given) {
-    if (!py::isinstance<py::str>(name)) throw py::type_error("mask_outputs takes output names such as \"output\" or \"highfreq\"");
+    if (!py::isinstance<py::str>(name)) throw py::type_error("mask_outputs takes names of the tool's outputs: " + OutputNames(tool));
     names.push_back(name.cast<std::string>());
   }
   return names;
 }
 
-void SetControl(varnel::Tool& tool, const char* id, const py::object& value) {
+void SetControl(varnel::Tool& tool, const std::string& id, const py::handle& value) {
   if (value.is_none()) return;
   if (py::isinstance<py::str>(value)) return tool.Set(id, value.cast<std::string>());
   if (py::isinstance<py::bool_>(value)) return tool.Set(id, value.cast<bool>() ? 1.0 : 0.0);
   if (py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) || py::hasattr(value, "__float__"))
     return tool.Set(id, value.cast<double>());
-  throw py::type_error(std::string(id) + " takes a number or a text such as \"3px\", not " +
+  throw py::type_error(id + " takes a number or a text such as \"3px\", not " +
                        std::string(py::str(value.get_type().attr("__name__"))));
 }
 
-py::tuple Separate(const py::array& given, const py::object& high, const py::object& low, const py::object& blend,
-                   const py::object& colorspace, const py::object& hue, const py::object& sat, const py::object& val,
-                   const py::object& red, const py::object& green, const py::object& blue, const py::object& mask,
-                   const py::object& maskChannel, bool invertMask, const py::object& maskOutputs, const py::object& out) {
+// A keyword that is no control of the tool is refused as a function refuses an argument
+// it does not take, before anything is done.
+void CheckControls(const varnel::Tool& tool, const char* function, const py::kwargs& given) {
+  const std::vector<varnel::ControlInfo> controls = tool.Controls();
+  for (const auto& [key, value] : given) {
+    const std::string keyword = py::str(key);
+    bool known = false;
+    for (const varnel::ControlInfo& control : controls) known = known || KeywordOf(control.id) == keyword;
+    if (known) continue;
+    std::string keywords;
+    for (const varnel::ControlInfo& control : controls) {
+      if (!keywords.empty()) keywords += ", ";
+      keywords += KeywordOf(control.id);
+    }
+    throw py::type_error(std::string(function) + "(): incompatible function arguments: '" + keyword +
+                         "' is no control of the tool " + tool.ClassID() + " (its controls: " + keywords + ")");
+  }
+}
+
+// Sets the controls given as keywords, in the tool's declared order.
+void SetControls(varnel::Tool& tool, const py::kwargs& given) {
+  for (const varnel::ControlInfo& control : tool.Controls()) {
+    const py::str keyword(KeywordOf(control.id));
+    if (given.contains(keyword)) SetControl(tool, control.id, given[keyword]);
+  }
+}
+
+py::tuple Separate(const py::array& given, const py::object& mask, const py::object& maskChannel, bool invertMask,
+                   const py::object& maskOutputs, const py::object& out, const py::kwargs& controls) {
+  Borrowed tool;
+  CheckControls(*tool.tool, "separate", controls);
   bool flat = false;
   const py::array array = AsFloatImage(given, flat);
   const varnel::ImageView input = ViewOf(array);
@@ -194,45 +238,41 @@ py::tuple Separate(const py::array& given, const py::object& high, const py::obj
       effectMask->channel = maskChannel.cast<std::string>();
     }
     effectMask->invert = invertMask;
-    effectMask->outputs = MaskOutputs(maskOutputs);
+    effectMask->outputs = MaskOutputs(*tool.tool, maskOutputs);
   } else if (!maskOutputs.is_none() || !maskChannel.is_none() || invertMask) {
     throw varnel::Error(varnel::Error::Usage, "mask_channel, invert_mask and mask_outputs need a mask (mask=)");
   }
-  Borrowed tool;
-  const std::pair<const char*, const py::object*> settings[] = {
-      {"High", &high}, {"Low", &low}, {"Blend", &blend}, {"Colorspace", &colorspace}, {"Hue", &hue}, {"Sat", &sat},
-      {"Val", &val},   {"Red", &red}, {"Green", &green}, {"Blue", &blue}};
-  for (const auto& [id, value] : settings) SetControl(*tool.tool, id, *value);
+  SetControls(*tool.tool, controls);
   input.layout.Check();
 
-  // The outputs in the order returned, each in its declared place.
-  const char* const returned[] = {"Output", "LowFreq", "HighFreq"};
+  // Every output the tool declares, in its order.
   const std::vector<varnel::OutputInfo> declared = tool->Outputs();
-  std::vector<py::object> images(std::size(returned), py::none());
-  std::vector<varnel::WritableImageView> views(declared.size());
+  std::vector<py::array> images;
+  std::vector<varnel::WritableImageView> views;
   py::tuple supplied;
   if (!out.is_none()) {
     supplied = py::tuple(out);
-    if (supplied.size() != std::size(returned)) throw py::value_error("out takes three arrays: (output, lowfreq, highfreq)");
+    if (supplied.size() != declared.size())
+      throw py::value_error("out takes " + std::to_string(declared.size()) + " arrays, one for each output: (" +
+                            OutputNames(*tool.tool) + ")");
   }
-  for (size_t r = 0; r < std::size(returned); ++r)
-    for (size_t d = 0; d < declared.size(); ++d) {
-      if (declared[d].id != returned[r]) continue;
-      py::array image = out.is_none() ? py::array(NewImage(input.layout, flat)) : OutputArray(supplied[r], array, returned[r]);
-      views[d] = WritableViewOf(image);
-      images[r] = image;
-    }
+  for (size_t d = 0; d < declared.size(); ++d) {
+    images.push_back(out.is_none() ? py::array(NewImage(input.layout, flat)) : OutputArray(supplied[d], array, declared[d].id.c_str()));
+    views.push_back(WritableViewOf(images.back()));
+  }
   {
     py::gil_scoped_release released;
     tool->Render(input, views, effectMask ? &*effectMask : nullptr);
   }
-  return py::make_tuple(images[0], images[1], images[2]);
+  py::tuple returned(images.size());
+  for (size_t d = 0; d < images.size(); ++d) returned[d] = images[d];
+  return returned;
 }
 
 py::array Recombine(const py::array& givenLow, const py::array& givenDetail, const py::object& givenInput,
-                    const py::object& colorspace, const py::object& hue, const py::object& sat, const py::object& val,
-                    const py::object& red, const py::object& green, const py::object& blue, const py::object& high,
-                    const py::object& low, const py::object& blend, const py::object& out) {
+                    const py::object& out, const py::kwargs& controls) {
+  Borrowed tool;
+  CheckControls(*tool.tool, "recombine", controls);
   bool lowFlat = false, detailFlat = false, inputFlat = false;
   const py::array lowArray = AsFloatImage(givenLow, lowFlat);
   const py::array detailArray = AsFloatImage(givenDetail, detailFlat);
@@ -244,11 +284,7 @@ py::array Recombine(const py::array& givenLow, const py::array& givenDetail, con
     input = ViewOf(inputArray);
   }
   const varnel::ImageView lowView = ViewOf(lowArray), detailView = ViewOf(detailArray);
-  Borrowed tool;
-  const std::pair<const char*, const py::object*> settings[] = {
-      {"Colorspace", &colorspace}, {"Hue", &hue}, {"Sat", &sat},     {"Val", &val}, {"Red", &red},
-      {"Green", &green},           {"Blue", &blue}, {"High", &high}, {"Low", &low}, {"Blend", &blend}};
-  for (const auto& [id, value] : settings) SetControl(*tool.tool, id, *value);
+  SetControls(*tool.tool, controls);
   lowView.layout.Check();
 
   varnel::PixelLayout layout = lowView.layout;
@@ -304,9 +340,7 @@ py::dict Describe() {
     entry["start"] = Optional(control.start);
     entry["entries"] = control.entries;
     entry["meaning"] = control.meaning;
-    std::string key = control.id;
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    controls[py::str(key)] = entry;
+    controls[py::str(KeywordOf(control.id))] = entry;
   }
   py::list outputs;
   for (const varnel::OutputInfo& output : tool->Outputs()) {
@@ -336,6 +370,8 @@ image: a numpy array of shape (height, width, channels) or (height, width). Chan
     a slice is not copied); other float types are converted to float32; unsigned
     integers are scaled by their range to 0..1 (uint8 / 255, uint16 / 65535). Other
     dtypes raise TypeError. Values are taken as premultiplied.
+The tool's controls are keywords, each its ID lowercased, as describe() lists them; any
+other keyword raises TypeError. Those of the frequency-separation tool:
 high: blur size the detail is taken above, as a fraction of the image width (0.01 on a
     3840-wide frame is a sigma of 38.4 pixels), or a text of pixels such as "3px".
 low: blur size of the tone layer (LowFreq), as high.
@@ -384,6 +420,7 @@ input: None, or the image the layers were made from, of the same height and widt
     other than RGB and HSV take values from it, so they need it: without it they raise
     varnel.Error, as the command line without --input does. The output also takes its
     further channels (beyond RGBA) from it.
+The tool's controls are keywords, as separate() takes them:
 colorspace, hue, sat, val, red, green, blue: the settings the layers were made with,
     as separate() takes them; None keeps the tool's starting value.
 high, low, blend: taken so that separate()'s settings can be passed as they are;
@@ -412,17 +449,12 @@ PYBIND11_MODULE(varnel, module) {
       PyErr_SetObject(error.ptr(), value.ptr());
     }
   });
-  module.def("separate", &Separate, SeparateDoc, py::arg("image"), py::kw_only(), py::arg("high") = py::none(),
-             py::arg("low") = py::none(), py::arg("blend") = py::none(), py::arg("colorspace") = py::none(),
-             py::arg("hue") = py::none(), py::arg("sat") = py::none(), py::arg("val") = py::none(),
-             py::arg("red") = py::none(), py::arg("green") = py::none(), py::arg("blue") = py::none(),
-             py::arg("mask") = py::none(), py::arg("mask_channel") = py::none(), py::arg("invert_mask") = false, py::arg("mask_outputs") = py::none(),
+  // The controls are keywords of the loaded tool (**controls), checked as they are set.
+  module.def("separate", &Separate, SeparateDoc, py::arg("image"), py::kw_only(), py::arg("mask") = py::none(),
+             py::arg("mask_channel") = py::none(), py::arg("invert_mask") = false, py::arg("mask_outputs") = py::none(),
              py::arg("out") = py::none());
   module.def("recombine", &Recombine, RecombineDoc, py::arg("lowfreq"), py::arg("highfreq"), py::kw_only(),
-             py::arg("input") = py::none(), py::arg("colorspace") = py::none(), py::arg("hue") = py::none(),
-             py::arg("sat") = py::none(), py::arg("val") = py::none(), py::arg("red") = py::none(),
-             py::arg("green") = py::none(), py::arg("blue") = py::none(), py::arg("high") = py::none(),
-             py::arg("low") = py::none(), py::arg("blend") = py::none(), py::arg("out") = py::none());
+             py::arg("input") = py::none(), py::arg("out") = py::none());
   module.def("read", &Read, py::arg("path"),
              "read(path) -> array\n\nReads an image file as varnel does: float32 of shape (height, width, channels), "
              "channels as separate() takes them (grey files 1 or 2, others RGB, then alpha, then further channels, with "

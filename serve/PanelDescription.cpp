@@ -9,12 +9,13 @@
 
 namespace {
 
-std::string KindName(const LinkDescription& description) {
-  if (description.ControlKind == CLSID_InputControl_Combo()) return "combo";
-  if (description.ControlKind == CLSID_InputControl_Checkbox()) return "checkbox";
-  if (description.ControlKind == CLSID_InputControl_Slider()) return "slider";
+// The kind of value the control takes, but for the two a page shows otherwise: a number
+// on a slider, and a label, which takes none.
+std::string KindName(const LinkDescription& description, const ControlOption* option) {
   if (description.ControlKind == CLSID_InputControl_Label()) return "label";
-  return description.DataType == CLSID_DataType_Text() ? "text" : "number";
+  const ControlKind kind = option ? option->kind : ControlKind::Number;
+  if (kind == ControlKind::Number && description.ControlKind == CLSID_InputControl_Slider()) return "slider";
+  return ControlKindName(kind);
 }
 
 nlohmann::json Optional(const std::optional<double>& value) {
@@ -22,17 +23,6 @@ nlohmann::json Optional(const std::optional<double>& value) {
 }
 
 }  // namespace
-
-bool IsWidthFraction(const std::string& classID, const std::string& id) {
-  struct Size {
-    const char* classID;
-    const char* controlID;
-  };
-  static const Size sizes[] = {{"Tavrin.Quorlin", "High"}, {"Tavrin.Quorlin", "Low"}};
-  for (const Size& size : sizes)
-    if (classID == size.classID && id == size.controlID) return true;
-  return false;
-}
 
 nlohmann::json PanelDescription(const Operator& tool, const std::string& classID, const ToolOptions& options,
                                 int inputWidth, int inputHeight) {
@@ -55,13 +45,13 @@ nlohmann::json PanelDescription(const Operator& tool, const std::string& classID
     nlohmann::json control = {{"id", id},
                               {"label", description.Name.Text()},
                               {"page", description.Page},
-                              {"kind", KindName(description)},
+                              {"kind", KindName(description, option)},
                               {"option", option ? option->option : ""},
                               {"entries", description.ComboEntries},
                               {"min", Optional(description.RangeMin)},
                               {"max", Optional(description.RangeMax)},
                               {"start", description.StartValue.value_or(0.0)},
-                              {"size", IsWidthFraction(classID, id)},
+                              {"size", option && option->size},
                               {"width", description.Width.value_or(1.0)}};
     control["startText"] = option && option->kind != ControlKind::Text
                                ? option->Show(description.StartValue.value_or(0.0))
@@ -69,5 +59,8 @@ nlohmann::json PanelDescription(const Operator& tool, const std::string& classID
     controls.push_back(control);
   }
   panel["controls"] = controls;
+  // The output a wipe sets against the input.
+  for (const LinkOption& link : options.outputs)
+    if (link.main) panel["mainOutput"] = link.description->ID.Text();
   return panel;
 }

@@ -13,15 +13,12 @@ class Operator;
 //    "input": {"width", "height"},
 //    "pages": ["Settings", "Channels"],
 //    "controls": [{"id", "label", "page", "kind": "combo|checkbox|slider|number|label|text",
-//                  "option", "entries", "min", "max", "start", "startText", "size", "width"}]}
+//                  "option", "entries", "min", "max", "start", "startText", "size", "width"}],
+//    "mainOutput": the main output's ID}
 // (the session adds the input's file and the outputs with the files named for them).
 // "size" is true for a control whose value is a fraction of the image width (shown in
-// pixels of the input too); "startText" is the starting value as the command line
-// writes it.
+// pixels of the input too), as the class's facts say (ControlOption::size);
+// "startText" is the starting value as the command line writes it.
 nlohmann::json PanelDescription(const Operator& tool, const std::string& classID, const ToolOptions& options,
                                 int inputWidth, int inputHeight);
 
-// Whether the control `id` of the class is a size, a fraction of the image width. A
-// declaration has no tag that says so, so until one exists this is known here by class
-// and control ID.
-bool IsWidthFraction(const std::string& classID, const std::string& id);

@@ -8,6 +8,7 @@ add_executable(serve_tests
   serve/ContactSheetTest.cpp
   serve/DisplayTransformTest.cpp
   serve/ListenAddressTest.cpp
+  serve/PanelDescriptionTest.cpp
   serve/RenderSchedulerTest.cpp
   serve/RequestGuardTest.cpp
   serve/ServeCommandTest.cpp

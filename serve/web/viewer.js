@@ -1,14 +1,17 @@
 // The viewer: renders each change (a proxy while a slider moves, the full image on
-// release), shows Output, LowFreq, HighFreq (with a gain) or Input, or a wipe between
-// Input and Output, fit to the window or 1:1, with pan and zoom. A reply older than
-// the newest picture shown is never shown.
+// release), shows each of the tool's outputs (those holding data with a gain) or the
+// input, or a wipe between the input and the main output, fit to the window or 1:1,
+// with pan and zoom. The outputs are the panel's (/api/panel). A reply older than the
+// newest picture shown is never shown.
 'use strict';
 
 (() => {
   const $ = (id) => document.getElementById(id);
   const view = $('view'), stage = $('stage'), base = $('base'), top = $('top'), wipeLine = $('wipe-line');
-  const layers = ['Output', 'LowFreq', 'HighFreq', 'Input', 'Wipe'];
-  let layer = 'Output';
+  // The server's name for the input's picture, and the viewer's own for the wipe.
+  const inputLayer = 'Input', wipeLayer = 'Wipe';
+  let layers = [];        // {id, label, data}: the outputs, then the input and the wipe
+  let layer = null;       // the one shown
   let panel = null;
   let asked = 0;          // the number of the newest render asked for
   let shown = 0;          // the number of the render whose picture is shown
@@ -38,6 +41,11 @@
 
   function gain() { return Number($('gain').value); }
 
+  // The output a wipe sets against the input: the panel's main output, else the first.
+  function mainOutput() { return panel.mainOutput || panel.outputs[0].id; }
+
+  function shownData() { return layer !== null && layer.data; }
+
   // How many times smaller than a full render the picture may be: no more pixels than the
   // view shows at this zoom. A proxy is sent as rendered.
   function shrinkFor(reply) {
@@ -48,10 +56,10 @@
   // The pictures of the shown render for the chosen layer.
   async function showPictures(reply) {
     const id = reply.id;
-    const wiping = layer === 'Wipe';
+    const wiping = layer.id === wipeLayer;
     const shrink = shrinkFor(reply);
-    const loads = [loadImage(base, varnel.pictureURL(wiping ? 'Input' : layer, id, gain(), shrink))];
-    if (wiping) loads.push(loadImage(top, varnel.pictureURL('Output', id, gain(), shrink)));
+    const loads = [loadImage(base, varnel.pictureURL(wiping ? inputLayer : layer.id, id, gain(), shrink))];
+    if (wiping) loads.push(loadImage(top, varnel.pictureURL(mainOutput(), id, gain(), shrink)));
     await Promise.all(loads);
     shownShrink = shrink;
     top.hidden = !wiping;
@@ -160,24 +168,28 @@
     wipeLine.style.left = (at / 100 * panel.input.width) + 'px';
   }
 
-  function selectLayer(name) {
-    layer = name;
+  function selectLayer(chosen) {
+    layer = chosen;
     document.querySelectorAll('#layers button').forEach((button) =>
-      button.setAttribute('aria-checked', String(button.dataset.layer === name)));
-    $('gain-label').hidden = name !== 'HighFreq';
-    $('wipe-label').hidden = name !== 'Wipe';
+      button.setAttribute('aria-checked', String(button.dataset.layer === chosen.id)));
+    $('gain-label').hidden = !chosen.data;
+    $('wipe-label').hidden = chosen.id !== wipeLayer;
     if (shownReply) showPictures(shownReply).catch((error) => message(error.message));
   }
 
   function setUpViewer() {
-    for (const name of layers) {
+    const outputs = panel.outputs.map((output) => ({ id: output.id, label: output.label, data: output.data }));
+    const main = outputs.find((output) => output.id === mainOutput());
+    layers = [...outputs, { id: inputLayer, label: inputLayer, data: false },
+      { id: wipeLayer, label: 'Wipe ' + inputLayer + ' | ' + main.label, data: false }];
+    for (const each of layers) {
       const button = document.createElement('button');
       button.type = 'button';
       button.role = 'radio';
-      button.dataset.layer = name;
-      button.id = 'layer-' + name;
-      button.textContent = name === 'Wipe' ? 'Wipe Input | Output' : name;
-      button.addEventListener('click', () => selectLayer(name));
+      button.dataset.layer = each.id;
+      button.id = 'layer-' + each.id;
+      button.textContent = each.label;
+      button.addEventListener('click', () => selectLayer(each));
       $('layers').append(button);
     }
     for (const img of [base, top]) {
@@ -187,7 +199,7 @@
     wipeLine.style.height = panel.input.height + 'px';
     $('gain').addEventListener('input', () => {
       $('gain-value').textContent = '×' + gain();
-      if (shownReply && layer === 'HighFreq') showPictures(shownReply).catch((error) => message(error.message));
+      if (shownReply && shownData()) showPictures(shownReply).catch((error) => message(error.message));
     });
     $('wipe').addEventListener('input', applyWipe);
     $('fit').addEventListener('click', fit);
@@ -224,9 +236,11 @@
       event.preventDefault();
     });
     new ResizeObserver(() => { if (fitted) fit(); }).observe(view);
+    const data = outputs.filter((output) => output.data).map((output) => output.label);
     $('display-note').textContent = 'Display only: ' + panel.input.display +
-      '; HighFreq as 0.5 + gain × (value − 0.5). Files are saved from the float data.';
-    selectLayer('Output');
+      (data.length ? '; ' + data.join(', ') + ' as 0.5 + gain × (value − 0.5)' : '') +
+      '. Files are saved from the float data.';
+    selectLayer(main);
     fit();
   }
 

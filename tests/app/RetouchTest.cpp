@@ -197,6 +197,34 @@ TEST(Retouch, RecombineRefusesWhatItCannotDo) {
   }
 }
 
+// The separation's controls are taken so that a render's settings can be passed as they
+// are, with a warning that they do not enter; the recombination's are used quietly.
+TEST(Retouch, RecombineWarnsOfTheSeparationsControlsOnly) {
+  Scratch scratch;
+  WritePicture(scratch / "in.exr", MakePicture(16, 12, RGBA, OIIO::TypeFloat));
+  ASSERT_EQ(Varnel(scratch.Path(), {"in.exr", "-o", "out.exr", "--lowfreq", "low.exr", "--highfreq", "high.exr"}).code, 0);
+  struct Case {
+    std::vector<std::string> setting;
+    bool warns;
+  };
+  const Case cases[] = {
+      {{"--high", "2px"}, true},         {{"--low", "0.05"}, true}, {{"--blend", "0.7"}, true},
+      {{"--colorspace", "rgb"}, false}, {{"--red", "on"}, false},  {{"--hue", "off"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting.front());
+    const RunResult run = Varnel(scratch.Path(), With({"recombine", "--lowfreq", "low.exr", "--highfreq", "high.exr", "-o",
+                                                       "rec.exr"}, c.setting));
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::vector<std::string> expected =
+        c.warns ? std::vector<std::string>{"varnel: warning: " + c.setting.front() +
+                                           " does not enter a recombine: the layers were made with it (Blend is baked into "
+                                           "HighFreq)"}
+                : std::vector<std::string>{};
+    EXPECT_EQ(run.ErrorLines(), expected);
+  }
+}
+
 // The layered file opens as layers in the image library: the main output as R, G, B,
 // A and Z, then lowfreq.* and highfreq.* in float, each equal to the separate files.
 TEST(Retouch, LayeredFileHoldsEveryOutput) {

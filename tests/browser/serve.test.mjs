@@ -187,6 +187,37 @@ test('the wipe shows Input left of the line and Output right of it', async () =>
   await page.click('#layer-Output');
 });
 
+test("the viewer's layers, their gain and the wipe's output are the panel's", async () => {
+  // The panel as the server sends it, its outputs reordered, relabelled, their data flags
+  // swapped and another main output: the viewer follows what it is told.
+  const other = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await other.route('**/api/panel*', async (route) => {
+    const panel = await (await route.fetch()).json();
+    panel.outputs = panel.outputs.reverse().map((output) => ({ ...output, label: output.label + ' layer', data: !output.data }));
+    panel.mainOutput = 'LowFreq';
+    await route.fulfill({ json: panel });
+  });
+  try {
+    await other.goto(server.url);
+    await other.waitForFunction(() => document.body.dataset.shownKind === 'full', null, { timeout: 30000 });
+    const buttons = await other.locator('#layers button').evaluateAll((nodes) => nodes.map((n) => [n.id, n.textContent]));
+    assert.deepEqual(buttons, [['layer-HighFreq', 'HighFreq layer'], ['layer-LowFreq', 'LowFreq layer'],
+      ['layer-Output', 'Output layer'], ['layer-Input', 'Input'], ['layer-Wipe', 'Wipe Input | LowFreq layer']]);
+    // The main output is shown first; the data outputs, and only they, have the gain.
+    assert.equal(await other.getAttribute('#layer-LowFreq', 'aria-checked'), 'true');
+    assert.equal(await other.isVisible('#gain'), true);
+    await other.click('#layer-HighFreq');
+    assert.equal(await other.isVisible('#gain'), false);
+    assert.match(await other.textContent('#display-note'), /; LowFreq layer, Output layer as 0\.5 \+ gain/);
+    await other.click('#layer-Wipe');
+    await other.waitForFunction(() => !document.querySelector('#top').hidden);
+    assert.match(await other.getAttribute('#top', 'data-source'), /layer=LowFreq/);
+    assert.match(await other.getAttribute('#base', 'data-source'), /layer=Input/);
+  } finally {
+    await other.close();
+  }
+});
+
 test('pan and zoom: 1:1, fit, the wheel', async () => {
   await page.click('#actual');
   assert.equal(await page.textContent('#zoom'), '100%');

@@ -151,6 +151,29 @@ def test_describe_gives_the_declarations():
     assert [output["id"] for output in description["outputs"]] == ["Output", "LowFreq", "HighFreq"]
 
 
+def test_the_keywords_and_outputs_are_the_tools():
+    description = varnel.describe()
+    keywords = list(description["controls"])
+    image = np.zeros((4, 4, 3), np.float32)
+    # Each keyword sets its own control: a value it refuses is refused under its option.
+    for call in (varnel.separate, lambda image, **setting: varnel.recombine(image, image, **setting)):
+        for keyword in keywords:
+            with pytest.raises(varnel.Error, match=f"^--{keyword} takes "):
+                call(image, **{keyword: "x"})
+            call(image, **{keyword: None})  # None keeps the starting value
+        # Anything else is no argument of the function, a control's ID in its own case too.
+        for other in ["sharpness", "High", "output"]:
+            with pytest.raises(TypeError) as refused:
+                call(image, **{other: 1})
+            assert str(refused.value).endswith(f"'{other}' is no control of the tool Tavrin.Quorlin (its controls: "
+                                               + ", ".join(keywords) + ")")
+    names = [output["id"].lower() for output in description["outputs"]]
+    assert len(varnel.separate(image)) == len(names)
+    with pytest.raises(ValueError) as refused:
+        varnel.separate(image, out=(image,))
+    assert str(refused.value) == f"out takes {len(names)} arrays, one for each output: ({', '.join(names)})"
+
+
 def test_help_says_what_each_argument_means():
     text = varnel.separate.__doc__
     for word in ["high:", "low:", "blend:", "colorspace:", "hue, sat, val:", "red, green, blue:", "float32", "3px"]:
