@@ -84,16 +84,6 @@ struct Tool::State {
 
 namespace {
 
-std::string KindName(ControlKind kind) {
-  switch (kind) {
-    case ControlKind::Combo: return "combo";
-    case ControlKind::Checkbox: return "checkbox";
-    case ControlKind::Text: return "text";
-    case ControlKind::Number: break;
-  }
-  return "number";
-}
-
 std::string SizeOf(const PixelLayout& layout) { return std::to_string(layout.width) + "x" + std::to_string(layout.height); }
 
 // The mask's values, one per pixel of the input, row after row, as ReadMask takes a
@@ -155,7 +145,7 @@ std::vector<ControlInfo> Tool::Controls() const {
   std::vector<ControlInfo> controls;
   for (const ControlOption& control : state_->options.controls) {
     const LinkDescription& description = control.input->Description;
-    controls.push_back({description.ID.Text(), description.Name.Text(), KindName(control.kind), control.size,
+    controls.push_back({description.ID.Text(), description.Name.Text(), ControlKindName(control.kind), control.size,
                         description.RangeMin, description.RangeMax, description.StartValue, description.ComboEntries,
                         control.meaning});
   }

@@ -198,7 +198,8 @@ TEST(Retouch, RecombineRefusesWhatItCannotDo) {
 }
 
 // The separation's controls are taken so that a render's settings can be passed as they
-// are, with a warning that they do not enter; the recombination's are used quietly.
+// are, with a warning that they do not enter; the recombination's, agreeing with the
+// layers' record, are used quietly.
 TEST(Retouch, RecombineWarnsOfTheSeparationsControlsOnly) {
   Scratch scratch;
   WritePicture(scratch / "in.exr", MakePicture(16, 12, RGBA, OIIO::TypeFloat));
@@ -209,7 +210,7 @@ TEST(Retouch, RecombineWarnsOfTheSeparationsControlsOnly) {
   };
   const Case cases[] = {
       {{"--high", "2px"}, true},         {{"--low", "0.05"}, true}, {{"--blend", "0.7"}, true},
-      {{"--colorspace", "rgb"}, false}, {{"--red", "on"}, false},  {{"--hue", "off"}, false},
+      {{"--colorspace", "rgb"}, false}, {{"--red", "on"}, false},  {{"--hue", "on"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting.front());
