@@ -20,6 +20,7 @@
 #include "frame/RecombineLayers.h"
 #include "frame/RecordedSettings.h"
 #include "frame/ToolOptions.h"
+#include "frame/LoadTool.h"
 #include "frame/ToolSource.h"
 #include "host/EffectMask.h"
 #include "host/HostError.h"
@@ -230,14 +231,9 @@ ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
   console.SetLevel(first.level);
 
   ToolSource source;
-  source.Load(PluginFolders(first), console);
-  Operator* tool = nullptr;
-  try {
-    tool = &source.Create(first.toolClass);
-  } catch (const Failure&) {
-    if (!first.help) throw;
-  }
-  const ToolOptions options = tool ? OptionsOf(*tool, first.toolClass, OwnOptionNames()) : ToolOptions();
+  const LoadedTool loaded = LoadTool(source, first, console, first.help);
+  const Operator* tool = loaded.tool;
+  const ToolOptions& options = loaded.options;
   if (first.help) {
     console.Print(HelpText(tool ? &options : nullptr));
     return ExitCode::Success;

@@ -1,6 +1,5 @@
 #include "frame/FrameRead.h"
 
-#include <chrono>
 
 #include "frame/FrameChecks.h"
 #include "frame/Job.h"
@@ -9,6 +8,7 @@
 #include "host/Operator.h"
 #include "support/Console.h"
 #include "support/Failure.h"
+#include "support/StageTimer.h"
 
 namespace {
 
@@ -31,11 +31,7 @@ std::string FrameFileName(const std::string& name, const std::optional<FramePatt
 }
 
 FrameInputs OpenFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats& stats) {
-  struct Timed {
-    double& seconds;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    ~Timed() { seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
-  } timed{stats.read};
+  const StageTimer timer(stats.read);
   FrameInputs opened;
   opened.frame = frame;
   for (const Job::File& file : job.inputs)
@@ -54,11 +50,7 @@ FrameInputs OpenFrame(const Job& job, std::optional<long long> frame, Console& c
 }
 
 void ReadFrame(const Job& job, FrameInputs& inputs, Console& console, FrameStats& stats) {
-  struct Timed {
-    double& seconds;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    ~Timed() { seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
-  } timed{stats.read};
+  const StageTimer timer(stats.read);
   const std::optional<FrameColour>& colour = inputs.colour;
   try {
     for (size_t i = 0; i < inputs.files.size(); ++i) {

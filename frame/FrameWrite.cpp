@@ -1,7 +1,6 @@
 #include "frame/FrameWrite.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -18,6 +17,7 @@
 #include "frame/StageFailure.h"
 #include "support/Console.h"
 #include "support/Failure.h"
+#include "support/StageTimer.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ void RunWriteTasks(const std::vector<WriteTask>& tasks, bool overlap, ImageRelea
 
 void WriteFrame(const Job& job, const FrameInputs& inputs, FrameResults& results, Console& console,
                 FrameStats& stats, const std::function<void(size_t images)>& released) {
-  const auto start = std::chrono::steady_clock::now();
+  const StageTimer timer(stats.write);
   try {
     const std::vector<WriteTask> tasks = WriteTasks(job, inputs, results, stats.settings, console);
     ImageRelease release(job, results, tasks.size(), released);
@@ -169,5 +169,4 @@ void WriteFrame(const Job& job, const FrameInputs& inputs, FrameResults& results
   } catch (...) {
     ThrowStageFailure(FrameStage::Write, inputs.files.front().Path());
   }
-  stats.write += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

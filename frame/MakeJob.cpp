@@ -46,29 +46,40 @@ void AddRetouchFiles(Job& job, const CommandLine& line, const ToolOptions& optio
   job.layers = layers;
 }
 
-}  // namespace
+// Colour management, when any of its options is given.
+std::optional<ColourChoice> ColourChoiceOf(const CommandLine& line) {
+  if (!line.colourConfig && !line.inColourSpace && !line.workingSpace && !line.outColourSpace) return std::nullopt;
+  ColourChoice colour;
+  colour.config = ColourConfig::Open(line.colourConfig);
+  if (line.inColourSpace) colour.input = colour.config->Require(*line.inColourSpace, "--in-colorspace");
+  if (line.workingSpace) colour.working = colour.config->Require(*line.workingSpace, "--working-space");
+  if (line.outColourSpace) colour.output = colour.config->Require(*line.outColourSpace, "--out-colorspace");
+  return colour;
+}
 
-Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool, size_t memoryLimit) {
-  Job job;
-  job.tool = &tool;
-  job.toolClass = line.toolClass;
-  job.controls = line.controls;
-  job.stopOnError = line.stopOnError;
-  job.memoryLimit = memoryLimit;
-  if (line.colourConfig || line.inColourSpace || line.workingSpace || line.outColourSpace) {
-    ColourChoice colour;
-    colour.config = ColourConfig::Open(line.colourConfig);
-    if (line.inColourSpace) colour.input = colour.config->Require(*line.inColourSpace, "--in-colorspace");
-    if (line.workingSpace) colour.working = colour.config->Require(*line.workingSpace, "--working-space");
-    if (line.outColourSpace) colour.output = colour.config->Require(*line.outColourSpace, "--out-colorspace");
-    job.colour = std::move(colour);
-  }
-  job.skipExisting = line.skipExisting;
-  job.dryRun = line.dryRun;
-  job.report = line.report;
-  job.chunk = line.chunk;
-  if (const char* pipeline = std::getenv("VARNEL_PIPELINE")) job.overlap = std::string(pipeline) != "0";
+// How an output named on the command line is written: its type (-d, or its own), the
+// compression, the check after writing.
+OutputLayout LayoutOf(const LinkOption& link, const std::string& name, const CommandLine& line) {
+  OutputLayout layout;
+  layout.label = link.description->ID.Text();
+  layout.withExtras = link.main;
+  layout.data = link.data;
+  layout.type = line.dataType;
+  for (const auto& [typed, type] : line.outputTypes)
+    if (typed == &link) {
+      layout.type = type;
+      layout.ownType = true;
+    }
+  if (line.compression)
+    if (const WritableFormat* format = WritableFormatFor(name))  // another is refused (exit 4) as it is checked
+      layout.compression = CheckCompression(*line.compression, *format, layout.label, name);
+  layout.verify = line.verify;
+  return layout;
+}
 
+// The main input, then each file named for an image input or output, each once, no two
+// outputs the same file.
+void AddFiles(Job& job, const CommandLine& line, const ToolOptions& options) {
   if (options.inputs.empty()) throw UsageError("the tool has no image input");
   if (line.positional.empty()) throw UsageError("no input file given (varnel --help shows how)");
   if (line.positional.size() > 1)
@@ -83,23 +94,7 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
       if (file.link == link)
         throw UsageError(flag + " is given twice (" + file.name + ", " + name + "): each " +
                          (link->output ? "output is written to" : "input is read from") + " one file");
-    OutputLayout layout;
-    if (link->output) {
-      layout.label = link->description->ID.Text();
-      layout.withExtras = link->main;
-      layout.data = link->data;
-      layout.type = line.dataType;
-      for (const auto& [typed, type] : line.outputTypes)
-        if (typed == link) {
-          layout.type = type;
-          layout.ownType = true;
-        }
-      if (line.compression)
-        if (const WritableFormat* format = WritableFormatFor(name))  // another is refused (exit 4) as it is checked
-          layout.compression = CheckCompression(*line.compression, *format, layout.label, name);
-      layout.verify = line.verify;
-    }
-    files.push_back({link, name, std::nullopt, layout});
+    files.push_back({link, name, std::nullopt, link->output ? LayoutOf(*link, name, line) : OutputLayout()});
   }
   for (const auto& [typed, type] : line.outputTypes) {
     bool given = false;
@@ -117,18 +112,11 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
       if (SameFile(job.outputs[a].name) == SameFile(job.outputs[b].name))
         throw UsageError(job.outputs[a].link->option + " and " + job.outputs[b].link->option + " name the same file, " +
                          job.outputs[a].name);
+}
 
-  std::error_code error;
+// A sequence's frame number fields and frames: --frames, or those on disk, of --chunk.
+void AddFrames(Job& job, const CommandLine& line) {
   const std::string& input = job.inputs.front().name;
-  if (!std::filesystem::exists(input, error)) job.inputs.front().pattern = FramePattern::Parse(input);
-  job.sequence = job.inputs.front().pattern.has_value();
-  if (!job.sequence) {
-    if (line.frames) throw UsageError("--frames needs an input with a frame number field (#, @ or %0Nd): " + input);
-    if (line.chunk) throw UsageError("--chunk needs an input with a frame number field (#, @ or %0Nd): " + input);
-    AddRetouchFiles(job, line, options);
-    return job;
-  }
-
   for (size_t i = 1; i < job.inputs.size(); ++i) job.inputs[i].pattern = FramePattern::Parse(job.inputs[i].name);
   for (Job::File& output : job.outputs) {
     output.pattern = FramePattern::Parse(output.name);
@@ -148,7 +136,35 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
                      first.filename().string() + (marks ? " (# is four digits, @ one)" : "") + "; give the frames with --frames");
   }
   if (line.chunk) job.frames = FramesOfChunk(job.frames, ParseChunk(*line.chunk));
+}
+
+}  // namespace
+
+Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool, size_t memoryLimit) {
+  Job job;
+  job.tool = &tool;
+  job.toolClass = line.toolClass;
+  job.controls = line.controls;
+  job.stopOnError = line.stopOnError;
+  job.memoryLimit = memoryLimit;
+  job.colour = ColourChoiceOf(line);
+  job.skipExisting = line.skipExisting;
+  job.dryRun = line.dryRun;
+  job.report = line.report;
+  job.chunk = line.chunk;
+  if (const char* pipeline = std::getenv("VARNEL_PIPELINE")) job.overlap = std::string(pipeline) != "0";
+  AddFiles(job, line, options);
+
+  std::error_code error;
+  const std::string& input = job.inputs.front().name;
+  if (!std::filesystem::exists(input, error)) job.inputs.front().pattern = FramePattern::Parse(input);
+  job.sequence = job.inputs.front().pattern.has_value();
+  if (!job.sequence) {
+    if (line.frames) throw UsageError("--frames needs an input with a frame number field (#, @ or %0Nd): " + input);
+    if (line.chunk) throw UsageError("--chunk needs an input with a frame number field (#, @ or %0Nd): " + input);
+  } else {
+    AddFrames(job, line);
+  }
   AddRetouchFiles(job, line, options);
   return job;
 }
-

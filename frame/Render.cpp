@@ -1,7 +1,6 @@
 #include "frame/Render.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "frame/RenderTool.h"
@@ -10,13 +9,12 @@
 #include "host/Link.h"
 #include "host/Operator.h"
 #include "support/Console.h"
+#include "support/StageTimer.h"
 
 FrameResults RenderInputs(const Job& job, const FrameInputs& inputs, Console& console, FrameStats& stats) {
-  auto lap = [last = std::chrono::steady_clock::now()](double& seconds) mutable {
-    const auto now = std::chrono::steady_clock::now();
-    seconds += std::chrono::duration<double>(now - last).count();
-    last = now;
-  };
+  // Setting the controls counts as reading; the render and the colour outputs'
+  // conversion as rendering.
+  StageTimer timer(stats.read);
   Operator& tool = *job.tool;
   const std::vector<Ref<Image>>& images = inputs.images;
   FrameResults results;
@@ -30,11 +28,10 @@ FrameResults RenderInputs(const Job& job, const FrameInputs& inputs, Console& co
     RenderSteps steps;
     steps.controlsSet = [&] {
       stats.settings = FrameSettingsRecord(job, inputs.frame, inputs.colour);
-      lap(stats.read);
+      timer.Lap(stats.render);
     };
     steps.rendered = [&](Request& request) {
       if (job.mask) ApplyMask(*job.mask, inputs.mask, *images.front(), request);
-      lap(stats.render);
     };
     std::vector<Ref<Parameter>> made = RenderTool(tool, connected, job.controls, wanted, console, steps);
     results.outputs.assign(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(job.outputs.size()));

@@ -20,6 +20,7 @@
 #include "files/SafeOutput.h"
 #include "frame/ColourManagement.h"
 #include "frame/CommandLine.h"
+#include "frame/LoadTool.h"
 #include "frame/ToolSource.h"
 #include "host/Image.h"
 #include "host/Operator.h"
@@ -80,22 +81,9 @@ ExitCode Run(const std::vector<std::string>& args, Console& console) {
   console.SetLevel(first.level);
 
   ToolSource source;
-  source.Load(PluginFolders(first), console);
-  Operator* tool = nullptr;
-  std::string missing;
-  try {
-    tool = &source.Create(first.toolClass);
-  } catch (const Failure& failure) {
-    // A class named with --tool that no plug-in registers is a usage error; the default
-    // tool missing is a broken installation.
-    const bool named = first.toolClass != CommandLine().toolClass && failure.Code() == ExitCode::Processing &&
-                       !source.Registered(first.toolClass);
-    if (!first.help && !first.version) {
-      if (named) throw UsageError(failure.what());
-      throw;
-    }
-    missing = failure.what();
-  }
+  const LoadedTool loaded = LoadTool(source, first, console, first.help || first.version);
+  Operator* tool = loaded.tool;
+  const std::string& missing = loaded.missing;
   const ToolIdentity identity{source.ClassID(),
                               source.File(),
                               source.Version(),
@@ -106,7 +94,7 @@ ExitCode Run(const std::vector<std::string>& args, Console& console) {
     console.Print(VersionText(tool ? &identity : nullptr));
     return ExitCode::Success;
   }
-  const ToolOptions options = tool ? OptionsOf(*tool, first.toolClass, OwnOptionNames()) : ToolOptions();
+  const ToolOptions& options = loaded.options;
   if (first.help) {
     console.Print(HelpText(tool ? &options : nullptr, first.toolClass, missing));
     return ExitCode::Success;

@@ -10,6 +10,7 @@
 
 #include "files/SafeOutput.h"
 #include "frame/CommandLine.h"
+#include "frame/LoadTool.h"
 #include "frame/ToolSource.h"
 #include "host/Image.h"
 #include "host/ThreadPool.h"
@@ -110,9 +111,9 @@ ExitCode RunServe(const std::vector<std::string>& given, Console& console) {
     return ExitCode::Success;
   }
   ToolSource source;
-  source.Load(PluginFolders(first), console);
-  Operator& tool = source.Create(first.toolClass);
-  const ToolOptions options = OptionsOf(tool, first.toolClass, OwnOptionNames());
+  const LoadedTool loaded = LoadTool(source, first, console);
+  Operator& tool = *loaded.tool;
+  const ToolOptions& options = loaded.options;
   const CommandLine line = Parse(args, options);
   if (line.describe || line.version) throw UsageError("varnel serve: --describe and --version are varnel's own, without serve");
   if (line.threads) {
