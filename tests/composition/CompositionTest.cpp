@@ -145,8 +145,15 @@ RunResult PythonRender(const Row& row, const fs::path& input, const fs::path& fo
       "for name, image in zip(('Output', 'LowFreq', 'HighFreq'), layers):\n"
       "    varnel.write(folder + '/' + name + '.exr', image, like=source)\n";
   std::ofstream(folder / "separate.py") << script;
-  return Program(folder, VARNEL_PYTHON, {(folder / "separate.py").string(), input.string(), folder.string()},
-                 {{"PYTHONPATH", std::string(VARNEL_PYTHON_MODULE)}, {"VARNEL_PLUGIN_PATH", std::string(VARNEL_PLUGINS)}});
+  Environment environment = {{"PYTHONPATH", std::string(VARNEL_PYTHON_MODULE)},
+                             {"VARNEL_PLUGIN_PATH", std::string(VARNEL_PLUGINS)}};
+  if (const std::string preload = VARNEL_PYTHON_PRELOAD; !preload.empty()) {
+    // A sanitized module in an interpreter that is not: the runtimes go first, and the
+    // interpreter's own memory left at exit is no leak of ours.
+    environment["LD_PRELOAD"] = preload;
+    environment["ASAN_OPTIONS"] = "detect_leaks=0";
+  }
+  return Program(folder, VARNEL_PYTHON, {(folder / "separate.py").string(), input.string(), folder.string()}, environment);
 }
 
 // The recombine takes what the render's own command line gave of the options it takes:
