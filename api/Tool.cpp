@@ -295,12 +295,13 @@ void Tool::Recombine(const ImageView& low, const ImageView& detail, const ImageV
       throw Error(Error::Usage, "an output image of " + SizeOf(output.layout) + "x" + std::to_string(output.layout.channels) +
                                     " for a recombine to " + SizeOf(low.layout) + "x" + std::to_string(channels));
     std::lock_guard lock(state_->mutex);
-    const RecombineIDs& ids = RecombineIDsOf(state_->classID);
+    const ClassFacts& ids = RecombineFactsOf(state_->classID);
     // The separation's own settings are left out: a tool set for Render recombines the
     // layers it made as it is, without a warning for each.
+    const std::vector<const char*> separation = SeparationControls(ids);
     std::vector<std::pair<const ControlOption*, ControlValue>> colour;
     for (const auto& setting : state_->settings)
-      if (std::none_of(ids.unused.begin(), ids.unused.end(), [&](const char* id) {
+      if (std::none_of(separation.begin(), separation.end(), [&](const char* id) {
             return std::string_view(setting.first->input->Description.ID.Text()) == id;
           }))
         colour.push_back(setting);

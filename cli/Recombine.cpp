@@ -115,7 +115,7 @@ void CheckSize(const Layer& layer, const Layer& against) {
 
 using ControlValues = std::vector<std::pair<const ControlOption*, ControlValue>>;
 
-bool ReadByRecombine(const RecombineIDs& ids, const ControlOption& control) {
+bool ReadByRecombine(const ClassFacts& ids, const ControlOption& control) {
   const std::string_view id = control.input->Description.ID.Text();
   for (const char* read : {ids.colorspace, ids.hue, ids.sat, ids.val, ids.red, ids.green, ids.blue})
     if (id == read) return true;
@@ -143,7 +143,7 @@ struct LayerRecord {
 // Nothing when the file carries no record. A usage Failure for the record of another
 // tool, an input Failure for a value its control does not take.
 std::optional<LayerRecord> RecordOf(const std::string& path, const OIIO::ImageSpec& header, const std::string& classID,
-                                    const ToolOptions& options, const RecombineIDs& ids) {
+                                    const ToolOptions& options, const ClassFacts& ids) {
   const std::optional<RecordedSettings> record = ParseRecordedSettings(SettingsInHeader(header));
   if (!record) return std::nullopt;
   if (record->classID != classID)
@@ -159,7 +159,7 @@ std::optional<LayerRecord> RecordOf(const std::string& path, const OIIO::ImageSp
 }
 
 std::optional<LayerRecord> RecordOfFile(const std::string& path, const std::string& classID, const ToolOptions& options,
-                                        const RecombineIDs& ids, Console& console) {
+                                        const ClassFacts& ids, Console& console) {
   LibraryQuiet quiet(console);
   std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path);
   if (!in) throw InputError(path + ": cannot read its header: " + OIIO::geterror());
@@ -170,7 +170,7 @@ std::optional<LayerRecord> RecordOfFile(const std::string& path, const std::stri
 // repeat but not contradict, then the command line's own (those that do not enter are
 // warned of as they are set). Records that disagree with each other are of different
 // renders. Without a record, the command line's alone.
-ControlValues RecombineControls(const std::vector<LayerRecord>& records, const ControlValues& given, const RecombineIDs& ids,
+ControlValues RecombineControls(const std::vector<LayerRecord>& records, const ControlValues& given, const ClassFacts& ids,
                                 int width, Console& console) {
   struct Recorded {
     const ControlOption* control;
@@ -239,7 +239,7 @@ ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
     return ExitCode::Success;
   }
   const CommandLine line = Parse(args, options);
-  const RecombineIDs& ids = RecombineIDsOf(first.toolClass);
+  const ClassFacts& ids = RecombineFactsOf(first.toolClass);
   if (!line.positional.empty())
     throw UsageError("varnel recombine reads its files from options (--lowfreq, --highfreq or --layers, --input), not " +
                      line.positional.front());
@@ -253,7 +253,7 @@ ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
   for (const auto& [asked, option] : refused)
     if (asked) throw UsageError(std::string("varnel recombine writes one Output: ") + option + " is for renders");
 
-  const LinkOption& lowLink = OutputOf(options, ids.low);
+  const LinkOption& lowLink = OutputOf(options, ids.tone);
   const LinkOption& detailLink = OutputOf(options, ids.detail);
   const LinkOption* mainLink = nullptr;
   for (const LinkOption& link : options.outputs)

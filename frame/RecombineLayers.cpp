@@ -1,7 +1,5 @@
 #include "frame/RecombineLayers.h"
 
-#include <map>
-#include <mutex>
 #include <string_view>
 
 #include "host/Image.h"
@@ -29,26 +27,22 @@ double ValueOf(const ToolOptions& options, const char* id) {
 
 }  // namespace
 
-const RecombineIDs& RecombineIDsOf(const std::string& classID) {
+const ClassFacts& RecombineFactsOf(const std::string& classID) {
   const ClassFacts* facts = ClassFactsOf(classID);
   if (!facts) throw UsageError("varnel recombine does not know the layers of the tool " + classID);
-  // Made once for each class and kept, since callers hold on to what they are given.
-  static std::mutex mutex;
-  static std::map<const ClassFacts*, RecombineIDs> made;
-  std::lock_guard lock(mutex);
-  return made
-      .try_emplace(facts, RecombineIDs{facts->classID, facts->tone, facts->detail, facts->colorspace, facts->hue, facts->sat,
-                                       facts->val, facts->red, facts->green, facts->blue,
-                                       {facts->detailSize, facts->toneSize, facts->detailStrength}})
-      .first->second;
+  return *facts;
 }
 
-RenderState RecombineSettingsFromControls(const ToolOptions& options, const RecombineIDs& ids,
+std::vector<const char*> SeparationControls(const ClassFacts& facts) {
+  return {facts.detailSize, facts.toneSize, facts.detailStrength};
+}
+
+RenderState RecombineSettingsFromControls(const ToolOptions& options, const ClassFacts& ids,
                                           const std::vector<std::pair<const ControlOption*, ControlValue>>& controls, int width,
                                           bool haveSource, const std::string& howToGiveSource, Console& console) {
   for (const ControlOption& control : options.controls) control.input->Connect(nullptr);
   for (const auto& [control, value] : controls) {
-    for (const char* unused : ids.unused)
+    for (const char* unused : SeparationControls(ids))
       if (std::string_view(control->input->Description.ID.Text()) == unused)
         console.WarningOnce(control->option + " does not enter a recombine: the layers were made with it (Blend is baked into " +
                         ids.detail + ")");
