@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "files/DisplayTransform.h"
 #include "files/OutputImage.h"
@@ -12,6 +13,7 @@
 #include "frame/CommandLine.h"
 #include "frame/ToolRender.h"
 #include "host/Link.h"
+#include "host/ToolClassFacts.h"
 #include "support/Console.h"
 #include "support/Failure.h"
 #include "support/Text.h"
@@ -136,12 +138,21 @@ bool WriteContactSheetIfAsked(const CommandLine& line, const ToolOptions& option
   const int tileWidth = std::min(input->Width(), SheetTileWidth);
   const int tileHeight = std::max(1, static_cast<int>(static_cast<long long>(input->Height()) * tileWidth / input->Width()));
 
-  auto outputIndex = [&](const char* id) {
+  // The columns: the tone, the detail and the main output, as the class's facts and the
+  // declarations say.
+  const ClassFacts* facts = ClassFactsOf(line.toolClass);
+  auto outputIndex = [&](const std::function<bool(const LinkOption&)>& is, const char* what) {
     for (size_t i = 0; i < options.outputs.size(); ++i)
-      if (std::string_view(options.outputs[i].description->ID.Text()) == id) return static_cast<int>(i);
-    throw ProcessingError("the tool has no output " + std::string(id) + " for the contact sheet");
+      if (is(options.outputs[i])) return static_cast<int>(i);
+    throw ProcessingError(std::string("the tool has no ") + what + " for the contact sheet");
   };
-  const int low = outputIndex("LowFreq"), high = outputIndex("HighFreq"), output = outputIndex("Output");
+  auto named = [&](const char* id) {
+    return [id](const LinkOption& link) { return id && std::string_view(link.description->ID.Text()) == id; };
+  };
+  const int low = outputIndex(named(facts ? facts->tone : nullptr), "tone layer");
+  const int high = outputIndex(named(facts ? facts->detail : nullptr), "detail layer");
+  const int output = outputIndex([](const LinkOption& link) { return link.main; }, "main output");
+  auto label = [&](int index) { return std::string(options.outputs[static_cast<size_t>(index)].description->ID.Text()); };
 
   const int columns = 4;
   const int width = Gap + columns * (tileWidth + Gap);
@@ -150,7 +161,8 @@ bool WriteContactSheetIfAsked(const CommandLine& line, const ToolOptions& option
   OIIO::ImageBuf sheet(OIIO::ImageSpec(width, height, 3, OIIO::TypeDesc::UINT8));
   const float background[3] = {0.11f, 0.12f, 0.13f};
   OIIO::ImageBufAlgo::fill(sheet, background);
-  const std::string titles[columns] = {"Input", "LowFreq", "HighFreq x" + FormatNumber(DetailGain), "Output"};
+  const std::string titles[columns] = {options.inputs.front().description->ID.Text(), label(low),
+                                       label(high) + " x" + FormatNumber(DetailGain), label(output)};
   for (int c = 0; c < columns; ++c) Label(sheet, Gap + c * (tileWidth + Gap), LabelHeight - 8, titles[c]);
 
   const DisplayTransform colour = ColourDisplay(floatFile);
