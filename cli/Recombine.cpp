@@ -220,26 +220,18 @@ ControlValues RecombineControls(const std::vector<LayerRecord>& records, const C
   return controls;
 }
 
-}  // namespace
+// What a recombine takes from the command line beyond its settings, checked: which
+// output links the layers are, their files (two, or one layered file) and the output's.
+struct RecombineFiles {
+  const LinkOption* low = nullptr;
+  const LinkOption* detail = nullptr;
+  const LinkOption* main = nullptr;
+  std::optional<std::string> lowName, detailName;
+  std::string output;
+  bool layered = false;
+};
 
-bool IsRecombine(const std::vector<std::string>& args) { return !args.empty() && args.front() == "recombine"; }
-
-ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
-  std::vector<std::string> args = given;
-  const std::optional<std::string> inputName = TakeInput(args);
-  const CommandLine first = ScanForLoading(args);
-  console.SetLevel(first.level);
-
-  ToolSource source;
-  const LoadedTool loaded = LoadTool(source, first, console, first.help);
-  const Operator* tool = loaded.tool;
-  const ToolOptions& options = loaded.options;
-  if (first.help) {
-    console.Print(HelpText(tool ? &options : nullptr));
-    return ExitCode::Success;
-  }
-  const CommandLine line = Parse(args, options);
-  const ClassFacts& ids = RecombineFactsOf(first.toolClass);
+RecombineFiles FilesOf(const CommandLine& line, const ToolOptions& options, const ClassFacts& ids) {
   if (!line.positional.empty())
     throw UsageError("varnel recombine reads its files from options (--lowfreq, --highfreq or --layers, --input), not " +
                      line.positional.front());
@@ -253,63 +245,128 @@ ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
   for (const auto& [asked, option] : refused)
     if (asked) throw UsageError(std::string("varnel recombine writes one Output: ") + option + " is for renders");
 
-  const LinkOption& lowLink = OutputOf(options, ids.tone);
-  const LinkOption& detailLink = OutputOf(options, ids.detail);
-  const LinkOption* mainLink = nullptr;
+  RecombineFiles files;
+  files.low = &OutputOf(options, ids.tone);
+  files.detail = &OutputOf(options, ids.detail);
   for (const LinkOption& link : options.outputs)
-    if (link.main) mainLink = &link;
-  const std::optional<std::string> lowName = FileOf(line, lowLink);
-  const std::optional<std::string> detailName = FileOf(line, detailLink);
-  const std::optional<std::string> outputName = mainLink ? FileOf(line, *mainLink) : std::nullopt;
-  if (!outputName) throw UsageError("varnel recombine: no output file given (-o)");
-  const bool layered = !line.layers.empty();
-  if (layered && (lowName || detailName))
+    if (link.main) files.main = &link;
+  files.lowName = FileOf(line, *files.low);
+  files.detailName = FileOf(line, *files.detail);
+  const std::optional<std::string> output = files.main ? FileOf(line, *files.main) : std::nullopt;
+  if (!output) throw UsageError("varnel recombine: no output file given (-o)");
+  files.output = *output;
+  files.layered = !line.layers.empty();
+  if (files.layered && (files.lowName || files.detailName))
     throw UsageError("give the layers as --layers FILE.exr or as --lowfreq and --highfreq, not both");
-  if (!layered && (!lowName || !detailName))
-    throw UsageError(std::string("varnel recombine needs ") + (lowName ? "--highfreq" : "--lowfreq") +
+  if (!files.layered && (!files.lowName || !files.detailName))
+    throw UsageError(std::string("varnel recombine needs ") + (files.lowName ? "--highfreq" : "--lowfreq") +
                      " too (or one --layers file)");
+  return files;
+}
 
-  if (line.threads) {
-    ThreadPool::Global().Resize(*line.threads);
-    OIIO::attribute("threads", *line.threads);
-  }
-  Image::SetMemoryLimit(line.maxMemory.value_or(Image::MemoryLimit()));
-
-  // The layers and the source, all of one size.
+// The layers and the source, read and of one size.
+struct RecombineInputs {
   Layer low, detail;
   std::optional<Layer> input;
+};
+
+RecombineInputs ReadInputs(const CommandLine& line, const RecombineFiles& files, const std::optional<std::string>& inputName,
+                           Console& console) {
+  RecombineInputs read;
   try {
     if (inputName) {
-      input = Layer{*inputName, InputImage::Open(*inputName, console), {}};
-      console.Note(input->file->Summary());
-      input->image = input->file->Read(console);
+      read.input = Layer{*inputName, InputImage::Open(*inputName, console), {}};
+      console.Note(read.input->file->Summary());
+      read.input->image = read.input->file->Read(console);
     }
-    if (layered) {
-      low = {line.layers, std::nullopt, ReadLayer(line.layers, LayerPrefix(lowLink), console)};
-      detail = {line.layers, std::nullopt, ReadLayer(line.layers, LayerPrefix(detailLink), console)};
-      low.file = InputImage::Open(line.layers, console);  // the output's layout without a source
+    if (files.layered) {
+      read.low = {line.layers, std::nullopt, ReadLayer(line.layers, LayerPrefix(*files.low), console)};
+      read.detail = {line.layers, std::nullopt, ReadLayer(line.layers, LayerPrefix(*files.detail), console)};
+      read.low.file = InputImage::Open(line.layers, console);  // the output's layout without a source
     } else {
-      low = {*lowName, InputImage::Open(*lowName, console), {}};
-      low.image = low.file->Read(console);
-      detail = {*detailName, std::nullopt, ReadLayer(*detailName, "", console)};
+      read.low = {*files.lowName, InputImage::Open(*files.lowName, console), {}};
+      read.low.image = read.low.file->Read(console);
+      read.detail = {*files.detailName, std::nullopt, ReadLayer(*files.detailName, "", console)};
     }
   } catch (const HostError& error) {
     throw ProcessingError(std::string("reading the layers: ") + error.what());
   } catch (const std::bad_alloc&) {
     throw ProcessingError("out of memory while reading the layers");
   }
-  CheckSize(detail, low);
-  if (input) CheckSize(low, *input);
+  CheckSize(read.detail, read.low);
+  if (read.input) CheckSize(read.low, *read.input);
+  return read;
+}
 
-  // The settings, as the layers record them and the tool reads them.
+// The settings records of the layers: the layered file's, or each layer file's.
+std::vector<LayerRecord> RecordsOf(const CommandLine& line, const RecombineFiles& files, const RecombineInputs& read,
+                                   const ToolOptions& options, const ClassFacts& ids, Console& console) {
   std::vector<LayerRecord> records;
-  const int width = low.image->Width();
-  if (layered) {
-    if (auto record = RecordOf(line.layers, low.file->Header(), first.toolClass, options, ids)) records.push_back(*record);
+  if (files.layered) {
+    if (auto record = RecordOf(line.layers, read.low.file->Header(), line.toolClass, options, ids)) records.push_back(*record);
   } else {
-    if (auto record = RecordOf(low.path, low.file->Header(), first.toolClass, options, ids)) records.push_back(*record);
-    if (auto record = RecordOfFile(detail.path, first.toolClass, options, ids, console)) records.push_back(*record);
+    if (auto record = RecordOf(read.low.path, read.low.file->Header(), line.toolClass, options, ids)) records.push_back(*record);
+    if (auto record = RecordOfFile(read.detail.path, line.toolClass, options, ids, console)) records.push_back(*record);
   }
+  return records;
+}
+
+// Writes the Output, laid out like the source (else the tone's file), with -d,
+// --compression and --verify as a render's, tagged with the output space.
+void WriteRecombined(const CommandLine& line, const RecombineFiles& files, const Image& output, const RecombineInputs& read,
+                     const std::optional<FrameColour>& colour, Console& console) {
+  OutputLayout layout;
+  layout.label = files.main->description->ID.Text();
+  layout.withExtras = read.input.has_value();
+  layout.type = line.dataType;
+  layout.verify = line.verify;
+  if (colour) layout.colourSpace = colour->output;
+  if (line.compression)
+    if (const WritableFormat* format = WritableFormatFor(files.output))  // another is refused (exit 4) as it is written
+      layout.compression = CheckCompression(*line.compression, *format, layout.label, files.output);
+  FrameFiles written;
+  const WriteReport report = WriteImage(files.output, output, read.input ? *read.input->file : *read.low.file, layout, written, console);
+  written.Commit();
+  console.Note("wrote " + files.output + " (" + layout.label + ", " + report.type + ")");
+  if (const WritableFormat* format = WritableFormatFor(files.output))
+    if (const std::string warning = TypeWarning(layout.label, layout.type ? std::optional(layout.type->name) : std::nullopt, "-d",
+                                                report.type, *format);
+        !warning.empty())
+      console.Warning(warning);
+}
+
+}  // namespace
+
+bool IsRecombine(const std::vector<std::string>& args) { return !args.empty() && args.front() == "recombine"; }
+
+ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
+  std::vector<std::string> args = given;
+  const std::optional<std::string> inputName = TakeInput(args);
+  const CommandLine first = ScanForLoading(args);
+  console.SetLevel(first.level);
+
+  ToolSource source;
+  const LoadedTool loaded = LoadTool(source, first, console, first.help);
+  const ToolOptions& options = loaded.options;
+  if (first.help) {
+    console.Print(HelpText(loaded.tool ? &options : nullptr));
+    return ExitCode::Success;
+  }
+  const CommandLine line = Parse(args, options);
+  const ClassFacts& ids = RecombineFactsOf(first.toolClass);
+  const RecombineFiles files = FilesOf(line, options, ids);
+  if (line.threads) {
+    ThreadPool::Global().Resize(*line.threads);
+    OIIO::attribute("threads", *line.threads);
+  }
+  Image::SetMemoryLimit(line.maxMemory.value_or(Image::MemoryLimit()));
+  RecombineInputs read = ReadInputs(line, files, inputName, console);
+  std::optional<Layer>& input = read.input;
+
+  // The settings, as the layers record them and the tool reads them, and what else the
+  // render did.
+  const std::vector<LayerRecord> records = RecordsOf(line, files, read, options, ids, console);
+  const int width = read.low.image->Width();
   const ControlValues controls = RecombineControls(records, line.controls, ids, width, console);
   const RenderState settings = RecombineSettingsFromControls(options, ids, controls, width, input.has_value(),
                                                              "give it with --input FILE", console);
@@ -321,11 +378,11 @@ ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
 
   // As the render: the tone and the source in the working space (the detail was made
   // there), the mask blended there, the Output converted to the output space.
-  if (colour && colour->output != colour->working) config->Convert(*low.image, colour->output, colour->working);
+  if (colour && colour->output != colour->working) config->Convert(*read.low.image, colour->output, colour->working);
   if (colour && input && colour->input != colour->working) config->Convert(*input->image, colour->input, colour->working);
   Ref<Image> output;
   try {
-    output = RecombineImages(settings, *low.image, *detail.image, input ? input->image.Get() : nullptr);
+    output = RecombineImages(settings, *read.low.image, *read.detail.image, input ? input->image.Get() : nullptr);
   } catch (const HostError& error) {
     throw ProcessingError(std::string("recombining: ") + error.what());
   }
@@ -334,24 +391,6 @@ ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
     ApplyEffectMask(*output, *input->image, values.data(), MaskReference::Input);
   }
   if (colour && colour->working != colour->output) config->Convert(*output, colour->working, colour->output);
-
-  OutputLayout layout;
-  layout.label = mainLink->description->ID.Text();
-  layout.withExtras = input.has_value();
-  layout.type = line.dataType;
-  layout.verify = line.verify;
-  if (colour) layout.colourSpace = colour->output;
-  if (line.compression)
-    if (const WritableFormat* format = WritableFormatFor(*outputName))  // another is refused (exit 4) as it is written
-      layout.compression = CheckCompression(*line.compression, *format, layout.label, *outputName);
-  FrameFiles files;
-  const WriteReport report = WriteImage(*outputName, *output, input ? *input->file : *low.file, layout, files, console);
-  files.Commit();
-  console.Note("wrote " + *outputName + " (" + layout.label + ", " + report.type + ")");
-  if (const WritableFormat* format = WritableFormatFor(*outputName))
-    if (const std::string warning = TypeWarning(layout.label, layout.type ? std::optional(layout.type->name) : std::nullopt, "-d",
-                                                report.type, *format);
-        !warning.empty())
-      console.Warning(warning);
+  WriteRecombined(line, files, *output, read, colour, console);
   return ExitCode::Success;
 }
