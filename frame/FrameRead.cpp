@@ -1,6 +1,7 @@
 #include "frame/FrameRead.h"
 
 
+#include "files/FileDigest.h"
 #include "frame/FrameChecks.h"
 #include "frame/Job.h"
 #include "frame/StageFailure.h"
@@ -61,8 +62,10 @@ void ReadFrame(const Job& job, FrameInputs& inputs, Console& console, FrameStats
                      colour->working);
       }
     }
-    if (job.mask)
+    if (job.mask) {
       inputs.mask = ReadMask(*job.mask, inputs.frame, inputs.images.front()->Width(), inputs.images.front()->Height(), console);
+      inputs.maskDigest = FileDigest(MaskFileName(*job.mask, inputs.frame));
+    }
   } catch (...) {
     ThrowStageFailure(FrameStage::Read, inputs.files.front().Path());
   }

@@ -22,6 +22,7 @@ struct FrameInputs {
   std::vector<Ref<Image>> images;  // their pixels, once read (colour in the working space)
   std::optional<FrameColour> colour;
   std::vector<float> mask;  // --mask's values, when asked for
+  std::string maskDigest;   // and the SHA-1 of its file, for the settings record
 
   // Memory, counted against --max-memory: of the input images, and of what the render
   // makes besides (its outputs and one image of scratch); the outputs stay until written,
@@ -46,6 +47,6 @@ std::string FrameFileName(const std::string& name, const std::optional<FramePatt
 FrameInputs OpenFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats& stats);
 
 // Reads the pixels of every input, converts the main one to the working space, and
-// reads the mask. A Failure naming the file and the reason. `stats.read` takes the
+// reads the mask (and its file's digest, here rather than in the render stage). A Failure naming the file and the reason. `stats.read` takes the
 // seconds.
 void ReadFrame(const Job& job, FrameInputs& inputs, Console& console, FrameStats& stats);

@@ -27,7 +27,7 @@ FrameResults RenderInputs(const Job& job, const FrameInputs& inputs, Console& co
       for (const LinkOption* link : job.layers->outputs) wanted.push_back(link->output);
     RenderSteps steps;
     steps.controlsSet = [&] {
-      stats.settings = FrameSettingsRecord(job, inputs.frame, inputs.colour);
+      stats.settings = FrameSettingsRecord(job, inputs.frame, inputs.colour, inputs.maskDigest);
       timer.Lap(stats.render);
     };
     steps.rendered = [&](Request& request) {

@@ -40,12 +40,13 @@ std::string SettingsRecord(const std::string& classID, const Operator& tool) {
   return text.str();
 }
 
-std::string FrameSettingsRecord(const Job& job, std::optional<long long> frame, const std::optional<FrameColour>& colour) {
+std::string FrameSettingsRecord(const Job& job, std::optional<long long> frame, const std::optional<FrameColour>& colour,
+                                const std::string& maskDigest) {
   std::string record = SettingsRecord(job.toolClass, *job.tool);
   if (job.mask) {
     std::string outputs;
     for (const LinkOption* link : job.mask->outputs) outputs += (outputs.empty() ? "" : ",") + std::string(link->description->ID.Text());
-    record += " mask=" + FileDigest(MaskFileName(*job.mask, frame)) + " mask-channel=" + MaskChannelName(job.mask->channel) +
+    record += " mask=" + (maskDigest.empty() ? FileDigest(MaskFileName(*job.mask, frame)) : maskDigest) + " mask-channel=" + MaskChannelName(job.mask->channel) +
               " mask-invert=" + (job.mask->invert ? "on" : "off") + " mask-outputs=" + RecordValue(outputs);
   }
   if (job.colour && colour)

@@ -24,9 +24,11 @@ std::string SettingsRecord(const std::string& classID, const Operator& tool);
 // with the SHA-1 of the frame's mask file and of the colour config's file ("built-in"
 // for the image library's own spaces), the spaces as settled for the frame (`colour`),
 // and values holding a space or a quote in double quotes. A job with neither has the
-// tool's record only, as outputs made before these were recorded carry it. An input
+// tool's record only, as outputs made before these were recorded carry it. The mask's
+// digest is `maskDigest` when the frame has read it, else it is taken here; an input
 // Failure when the mask file cannot be read.
-std::string FrameSettingsRecord(const Job& job, std::optional<long long> frame, const std::optional<FrameColour>& colour);
+std::string FrameSettingsRecord(const Job& job, std::optional<long long> frame, const std::optional<FrameColour>& colour,
+                                const std::string& maskDigest = {});
 
 // The record one output file carries: its frame's, then what of the encoding asked for
 // changes the values stored: " type=half" (-d for a colour output, or the output's own

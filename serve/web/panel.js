@@ -154,6 +154,13 @@ const varnel = (() => {
     document.getElementById('input-file').textContent =
       panel.input.file + ', ' + panel.input.width + ' × ' + panel.input.height;
     document.title = (panel.tool.name || 'varnel') + ': ' + panel.input.file;
+    if (panel.mask) {
+      // The effect shows only where the mask lets it, in the picture as in the files saved.
+      const mask = document.getElementById('mask-file');
+      mask.textContent = 'masked by ' + panel.mask.file + ' (' + panel.mask.channel + (panel.mask.invert ? ', inverted' : '') +
+        '): ' + panel.mask.outputs.join(', ');
+      mask.hidden = false;
+    }
     const tabs = document.getElementById('tabs');
     const pages = document.getElementById('pages');
     panel.pages.forEach((name, index) => {

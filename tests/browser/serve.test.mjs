@@ -4,6 +4,7 @@
 // folder (harness.mjs).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -261,6 +262,45 @@ test('Save writes files byte-identical to those of the command line it shows', a
   }
   assert.deepEqual(fs.readdirSync(folder).sort(), ['high.exr', 'input.exr', 'low.png', 'output.exr'],
     'nothing else is written, no temporary file left');
+});
+
+test('a mask given to serve is named in the panel, shown in the preview and carried by Save', async () => {
+  const masked = scratch('serve-mask');
+  fs.copyFileSync(path.join(folder, 'input.exr'), path.join(masked, 'input.exr'));
+  // None of the effect on the left half, all of it on the right.
+  execFileSync('oiiotool', ['--pattern', 'constant:color=0', '256x512', '1', '--pattern', 'constant:color=1', '256x512', '1',
+    '--mosaic', '2x1', '-d', 'uint8', '-o', path.join(masked, 'mask.png')]);
+  const other = await serve(['input.exr', '--mask', 'mask.png', '--low', '9px', '-o', 'output.exr'], masked);
+  const tab = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  try {
+    await tab.goto(other.url);
+    await tab.waitForFunction(() => document.body.dataset.shownKind === 'full', null, { timeout: 30000 });
+    assert.match(await tab.textContent('#mask-file'), /^masked by mask\.png \(automatic\): Output$/);
+    const view = tab.locator('#view');
+    const output = await decodePicture(browser, await view.screenshot());
+    await tab.click('#layer-Input');
+    await tab.waitForFunction(() => document.querySelector('#base').dataset.source.includes('layer=Input'));
+    await tab.waitForFunction(() => document.querySelector('#base').complete);
+    await tab.waitForTimeout(200);
+    const input = await decodePicture(browser, await view.screenshot());
+    // The picture is fit to the view, centred: its halves are either side of the middle.
+    const middle = Math.round(output.width / 2);
+    assert.ok(meanDifference(output, input, Math.round(output.width * 0.3), middle - 8) < 0.5, 'no effect where the mask is 0');
+    assert.ok(meanDifference(output, input, middle + 8, Math.round(output.width * 0.7)) > 1, 'the effect where the mask is 1');
+    await tab.click('#save-button');
+    await tab.waitForFunction(() => /^saved /.test(document.querySelector('#save-result').textContent), null, { timeout: 60000 });
+    const line = (await tab.textContent('#command-line')).trim();
+    assert.match(line, /^varnel input\.exr --low 9px --mask mask\.png -o output\.exr$/);
+    const again = scratch('serve-mask-command-line');
+    fs.copyFileSync(path.join(masked, 'input.exr'), path.join(again, 'input.exr'));
+    fs.copyFileSync(path.join(masked, 'mask.png'), path.join(again, 'mask.png'));
+    run(line.split(' ').slice(1), again);
+    assert.ok(fs.readFileSync(path.join(masked, 'output.exr')).equals(fs.readFileSync(path.join(again, 'output.exr'))),
+      'Save writes the bytes of the command line it shows, the mask applied');
+  } finally {
+    await tab.close();
+    await other.stop();
+  }
 });
 
 // A request as any client could send it, with headers of its choosing.
