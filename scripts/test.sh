@@ -206,6 +206,9 @@ tsan_skipped() {  # a regular expression for ctest -E (whose regex takes no \. o
     'Describe[.]'
     # every face's run of one option: processes whose threads the suites of each face run
     'Composition'
+    # settings records read back and compared, run after run of one frame
+    'RecombineSettings[.]'
+    'Encodings[.]SkipExisting'
   )
   for row in exr_none exr_piz exr_dwaa tif8_none tif8_lzw tif8_deflate tif16_none tif16_deflate \
     tif32f_none tif32f_lzw tif32f_deflate png8 dpx8 dpx16; do
