@@ -8,16 +8,14 @@
 #include "api/detail/HostImageCopy.h"
 #include "api/detail/Translated.h"
 #include "files/InputImage.h"
+#include "files/OutputImage.h"
+#include "files/SafeOutput.h"
 #include "frame/CommandLine.h"
 #include "frame/Frame.h"
 #include "frame/Job.h"
-#include "files/OutputImage.h"
-#include "files/SafeOutput.h"
-#include "frame/FrameChecks.h"
 #include "frame/MaskFile.h"
 #include "frame/RecombineLayers.h"
 #include "frame/RenderTool.h"
-#include "frame/SettingsRecord.h"
 #include "frame/ToolLibrary.h"
 #include "frame/ToolOptions.h"
 #include "host/Image.h"
@@ -60,15 +58,12 @@ struct Tool::State {
   }
 
   // Renders with the settings made, returning the host image of every output: with a
-  // mask, blended by its values (one per pixel) as varnel's --mask blends them. `record`,
-  // when given, takes the settings record of the render.
-  std::vector<Ref<Image>> Render(Image& input, const MaskJob* mask = nullptr, const std::vector<float>* maskValues = nullptr,
-                                 std::string* record = nullptr) {
+  // mask, blended by its values (one per pixel) as varnel's --mask blends them.
+  std::vector<Ref<Image>> Render(Image& input, const MaskJob* mask = nullptr, const std::vector<float>* maskValues = nullptr) {
     std::vector<const Output*> outputs;
     for (const LinkOption& link : options.outputs) outputs.push_back(link.output);
     for (const ControlOption& control : options.controls) control.input->Connect(nullptr);  // the starting values
     RenderSteps steps;
-    if (record) steps.controlsSet = [&] { *record = SettingsRecord(classID, *created.tool); };
     if (mask) steps.rendered = [&](Request& request) { ApplyMask(*mask, *maskValues, input, request); };
     const std::vector<Ref<Parameter>> results =
         RenderTool(*created.tool, {{options.inputs.front().input, &input}}, settings, outputs, console, steps);

@@ -276,6 +276,7 @@ test('a mask given to serve is named in the panel, shown in the preview and carr
     await tab.goto(other.url);
     await tab.waitForFunction(() => document.body.dataset.shownKind === 'full', null, { timeout: 30000 });
     assert.match(await tab.textContent('#mask-file'), /^masked by mask\.png \(automatic\): Output$/);
+    await tab.screenshot({ path: path.join(artifacts, 'serve-mask.png') });
     const view = tab.locator('#view');
     const output = await decodePicture(browser, await view.screenshot());
     await tab.click('#layer-Input');
