@@ -5,8 +5,10 @@
 #include <mutex>
 #include <optional>
 
+#include "api/detail/DecoderProgram.h"
 #include "api/detail/HostImageCopy.h"
 #include "api/detail/Translated.h"
+#include "files/DecoderProcess.h"
 #include "files/InputImage.h"
 #include "files/OutputImage.h"
 #include "files/SafeOutput.h"
@@ -218,6 +220,7 @@ void Tool::Render(const ImageView& input, const std::vector<WritableImageView>& 
 void Tool::RenderFiles(const std::string& input, const std::vector<std::pair<std::string, std::string>>& outputs,
                        const FileOptions& options) {
   Translated([&] {
+    IsolateDecoding();
     std::lock_guard lock(state_->mutex);
     // The command line varnel would be given, read by its own parser, so that the job
     // and its checks are the command line's.
@@ -245,12 +248,17 @@ void Tool::RenderFiles(const std::string& input, const std::vector<std::pair<std
     option("--data-type", options.dataType);
     option("--compression", options.compression);
     option("--layers", options.layers);
+    if (options.maxMemory) {
+      if (*options.maxMemory == 0) throw Error(Error::Usage, "maxMemory is a size of at least one byte, not 0");
+      option("--max-memory", std::to_string(*options.maxMemory));
+    }
     words.push_back("--");
     words.push_back(input);
     CommandLine line = Parse(words, state_->options);
     line.toolClass = state_->classID;
     line.controls = state_->settings;
-    const Job job = MakeJob(line, state_->options, *state_->created.tool, ::Image::MemoryLimit());
+    const DecodeMemoryLimit decodeLimit(line.maxMemory);
+    const Job job = MakeJob(line, state_->options, *state_->created.tool, line.maxMemory.value_or(::Image::MemoryLimit()));
     if (job.sequence) throw Error(Error::Input, input + ": no such file (RenderFiles renders one image)");
     for (const ControlOption& control : state_->options.controls) control.input->Connect(nullptr);  // the starting values
     RenderFrame(job, std::nullopt, state_->console);
@@ -310,8 +318,18 @@ void Tool::Recombine(const ImageView& low, const ImageView& detail, const ImageV
   });
 }
 
-ImageBuffer ReadImage(const std::string& path) {
+size_t MemorySize(std::string_view text) {
+  const std::optional<size_t> bytes = ParseMemorySize(text);
+  if (!bytes || *bytes == 0)
+    throw Error(Error::Usage, "--max-memory takes a size such as 8G, 512M or 50%, not '" + std::string(text) + "'");
+  return *bytes;
+}
+
+ImageBuffer ReadImage(const std::string& path, const ReadOptions& options) {
   return Translated([&] {
+    if (options.maxMemory && *options.maxMemory == 0) throw Error(Error::Usage, "maxMemory is a size of at least one byte, not 0");
+    IsolateDecoding();
+    const DecodeMemoryLimit decodeLimit(options.maxMemory);
     Console console;
     console.SetLevel(Console::Level::Quiet);
     InputImage file = InputImage::Open(path, console);
@@ -336,6 +354,7 @@ ImageBuffer ReadImage(const std::string& path) {
 
 void WriteImage(const std::string& path, const ImageView& image, const std::string& like) {
   Translated([&] {
+    IsolateDecoding();
     Console console;
     console.SetLevel(Console::Level::Quiet);
     InputImage source = InputImage::Open(like, console);

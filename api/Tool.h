@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,7 +80,22 @@ struct FileOptions {
   std::string dataType = {};                  // -d TYPE
   std::string compression = {};               // --compression NAME[:LEVEL]
   std::string layers = {};                    // --layers FILE.exr: every output in one file as well
+  // --max-memory: what the frame may use, and each input file's decoding (its child
+  // process's address space beyond what it starts with). Empty: the command line's
+  // default, half of the physical memory or of the control group's limit when lower.
+  std::optional<size_t> maxMemory = {};
 };
+
+// How ReadImage reads a file.
+struct ReadOptions {
+  // As FileOptions::maxMemory: the memory the file's decoding may take.
+  std::optional<size_t> maxMemory = {};
+};
+
+// A memory size as --max-memory takes it: bytes, or with K, M, G or T (powers of 1024),
+// or a percentage of the memory varnel may use ("50%"). Anything else is an Error (usage)
+// with the command line's message.
+size_t MemorySize(std::string_view text);
 
 // The tool in process: loaded through the plug-in loader as varnel loads it, set by
 // control IDs with the command line's rules, rendered on images in memory or on files.
@@ -146,10 +162,18 @@ class Tool {
   std::unique_ptr<State> state_;
 };
 
+// Every call that reads a file (ReadImage, WriteImage's `like`, RenderFiles' input and
+// mask) decodes it as varnel does, in a child process of the decoder program
+// varnel-decoder (installed beside the plug-in folder, lib/varnel/), under the command
+// line's limits: memory (maxMemory), CPU and wall-clock time. A file the image library
+// crashes, hangs or runs out of memory on is an Error (input, code 3) naming the file and
+// why, and this process goes on. Without the program every such call is an Error
+// (processing): files are never decoded in the caller's process.
+
 // Reads an image file as varnel does (pixels as stored, to float, premultiplied),
 // channels by PixelLayout's rule: grey files give 1 or 2 channels, others red, green,
 // blue, then alpha, then their further channels (alpha 1 when the file has none).
-ImageBuffer ReadImage(const std::string& path);
+ImageBuffer ReadImage(const std::string& path, const ReadOptions& options = {});
 // Writes an image with varnel's checked writer, laid out like the file `like` (its
 // channels, types, windows, compression and metadata), which must have as many channels
 // beyond colour and alpha as the image. Nothing is left under `path` on failure.

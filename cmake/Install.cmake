@@ -16,6 +16,9 @@ install(FILES ${varnel_host_headers} DESTINATION ${VARNEL_INSTALL_INCLUDEDIR}/ho
 if(TARGET varnelapi)
   install(TARGETS varnelapi EXPORT VarnelTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${varnel_api_headers} DESTINATION ${VARNEL_INSTALL_INCLUDEDIR}/api)
+  # The decoder process it spawns, where it looks for it from its own folder.
+  set_target_properties(varnel_decoder PROPERTIES INSTALL_RPATH "${VARNEL_DECODER_INSTALL_RPATH}")
+  install(TARGETS varnel_decoder RUNTIME DESTINATION ${VARNEL_INSTALL_DECODERDIR})
 endif()
 if(TARGET varnel_python)
   install(TARGETS varnel_python LIBRARY DESTINATION ${VARNEL_INSTALL_PYTHONDIR})

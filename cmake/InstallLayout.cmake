@@ -2,6 +2,7 @@
 #   bin/                   varnel
 #   lib/                   the host library, libvarnelhost.so.1
 #   lib/varnel/plugins/    Quorlin.plugin, varnel's default plug-in folder
+#   lib/varnel/varnel-decoder   the decoder process libvarnel spawns
 #   include/varnel/host/   the host layer's headers
 #   lib/cmake/Varnel/      the CMake package (find_package(Varnel))
 #   lib/pkgconfig/         varnel.pc
@@ -18,6 +19,7 @@ include(GNUInstallDirs)
 
 set(VARNEL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/varnel)
 set(VARNEL_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/varnel/plugins)
+set(VARNEL_INSTALL_DECODERDIR ${CMAKE_INSTALL_LIBDIR}/varnel)
 set(VARNEL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Varnel)
 set(VARNEL_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 # Debian's python3 finds modules of packages in /usr/lib/python3/dist-packages; under
@@ -45,3 +47,5 @@ varnel_relative_path(libdir_from_bindir ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_
 varnel_relative_path(libdir_from_plugindir ${VARNEL_INSTALL_PLUGINDIR} ${CMAKE_INSTALL_LIBDIR})
 set(VARNEL_PROGRAM_INSTALL_RPATH "$ORIGIN/${libdir_from_bindir}")
 set(VARNEL_PLUGIN_INSTALL_RPATH "$ORIGIN/${libdir_from_plugindir}")
+varnel_relative_path(libdir_from_decoderdir ${VARNEL_INSTALL_DECODERDIR} ${CMAKE_INSTALL_LIBDIR})
+set(VARNEL_DECODER_INSTALL_RPATH "$ORIGIN/${libdir_from_decoderdir}")

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@
 
 // Where a sanitizer writes its reports; present only in a sanitizer build.
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+// The leak checker's report of what is unreachable now; present only with it.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace {
 
@@ -50,10 +53,23 @@ constexpr uint64_t SlackBytes = uint64_t{256} << 20;
 // The fds of a child: its message file, its pixels, and the first stderr for reports.
 constexpr int MessageFd = 3, PixelsFd = 4, ReportFd = 5, DoneFd = 6;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The signals the address sanitizer reports a crash on (its handle_segv, handle_sigbus,
+// handle_sigfpe, handle_sigill), whose handlers a child keeps.
+constexpr int SanitizerSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr bool CheckLeaks = true;
+#else
+constexpr int SanitizerSignals[] = {0};
+constexpr bool CheckLeaks = false;
+#endif
+
 // Ends the child at once, with no exit handlers: not even a sanitizer's, which would
 // report the library's threads as leaked and change the exit code. (A sanitizer's
-// findings are reported when they are made.)
+// findings are reported when they are made.) With the leak checker (an address
+// sanitizer build), a child that ends normally reports first what the library left
+// unreachable, the threads being alive; Release builds end at once.
 [[noreturn]] void EndChild(int code) {
+  if (CheckLeaks && code == 0 && __lsan_do_recoverable_leak_check) __lsan_do_recoverable_leak_check();
   syscall(SYS_exit_group, code);
   _exit(code);
 }
@@ -117,7 +133,11 @@ void MoveFds(int message, int pixels, int report, int done, bool verbose) {
 // started off the way of the request.
 void PrepareChild(int threads) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
+  // A sanitizer build keeps the sanitizer's crash handlers, so that a library's crash is
+  // reported (it ends the child with the sanitizer's exit code rather than the signal).
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (std::find(std::begin(SanitizerSignals), std::end(SanitizerSignals), signal) == std::end(SanitizerSignals))
+      std::signal(signal, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

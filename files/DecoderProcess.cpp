@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -35,15 +38,29 @@ constexpr double CpuSecondsPerValue = 0.5e-6;  // a 4K RGBA frame: 16.6 s beyond
 constexpr double WallPerCpuSecond = 3.0;
 constexpr double WallFloorSeconds = 10.0;
 
-// The decoder process, as the main process sees it.
+// The fd the decoder program is given its end of the socket at.
+constexpr int ProgramSocketFd = 3;
+
+// The decoder process, as the main process sees it: forked by StartDecoderProcess, or
+// the decoder program, spawned on the first request (and again when it has gone).
 struct Decoder {
   int socket = -1;
   std::mutex mutex;  // one request at a time
+  std::string program;   // the decoder program, once UseDecoderProgram named it
+  pid_t spawned = -1;    // the decoder program's process, which this process reaps
+  pid_t owner = -1;      // the process that spawned it: a fork's child holds a copy of the socket it must not use
 };
 Decoder& TheDecoder() {
   static auto* decoder = new Decoder();
   return *decoder;
 }
+// Set once, before the first request that uses it: whether requests go to a decoder.
+std::atomic<bool>& Spawns() {
+  static std::atomic<bool> spawns{false};
+  return spawns;
+}
+
+thread_local std::optional<size_t> callMemoryLimit;
 
 ChildLimits LimitsFor(const OIIO::ImageSpec* header) {
   ChildLimits limits;
@@ -51,8 +68,66 @@ ChildLimits LimitsFor(const OIIO::ImageSpec* header) {
   if (header) values = static_cast<double>(header->width) * header->height * header->nchannels;
   limits.cpuSeconds = CpuFloorSeconds + values * CpuSecondsPerValue;
   limits.wallSeconds = WallFloorSeconds + WallPerCpuSecond * limits.cpuSeconds;
-  limits.memoryBytes = Image::MemoryLimit();
+  limits.memoryBytes = callMemoryLimit.value_or(Image::MemoryLimit());
   return limits;
+}
+
+// Ends the spawned decoder program, if any, and reaps it.
+void EndSpawned(Decoder& decoder) {
+  if (decoder.socket >= 0 && decoder.owner == getpid()) close(decoder.socket);
+  if (decoder.spawned > 0 && decoder.owner == getpid()) {
+    kill(decoder.spawned, SIGKILL);
+    while (waitpid(decoder.spawned, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  decoder.socket = -1;
+  decoder.spawned = -1;
+}
+
+// Spawns the decoder program with its end of a new socket at ProgramSocketFd and
+// nothing else of this process's but stderr, with no signal blocked or ignored.
+// posix_spawn, not fork: the caller may have threads (a library's host).
+void SpawnDecoder(Decoder& decoder) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+    throw ProcessingError(std::string("cannot make a socket for the decoder program: ") + std::strerror(errno));
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&files, ends[1], ProgramSocketFd);
+  posix_spawn_file_actions_addclosefrom_np(&files, ProgramSocketFd + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::string socketArgument = "--socket=" + std::to_string(ProgramSocketFd);
+  char* const argv[] = {decoder.program.data(), socketArgument.data(), nullptr};
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, decoder.program.c_str(), &files, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
+  close(ends[1]);
+  if (failed != 0) {
+    close(ends[0]);
+    throw ProcessingError("cannot start the decoder program " + decoder.program + ": " + std::strerror(failed));
+  }
+  decoder.socket = ends[0];
+  decoder.spawned = pid;
+  decoder.owner = getpid();
+}
+
+// Sends one request and waits for its reply; false when the decoder process has gone.
+bool Ask(int socket, const DecodeMessage& outgoing, DecodeReply& reply) {
+  if (!SendDecodeMessage(socket, outgoing)) return false;
+  ssize_t got = -1;
+  do got = recv(socket, &reply, sizeof reply, 0);
+  while (got < 0 && errno == EINTR);
+  return got == static_cast<ssize_t>(sizeof reply);
 }
 
 std::string SignalText(int signal) {
@@ -70,8 +145,6 @@ std::string RunTask(DecodeTask task, const std::string& path, std::string_view p
     int fd;
     ~Closer() { close(fd); }
   } closer{messageFd};
-  if (!WriteAll(messageFd, payload.data(), payload.size(), 0))
-    throw ProcessingError(std::string("cannot write to shared memory for decoding: ") + std::strerror(errno));
   if (path.size() > MostPathBytes) throw InputError(path.substr(0, 64) + "...: the name is too long");
 
   DecodeRequest request;
@@ -88,12 +161,30 @@ std::string RunTask(DecodeTask task, const std::string& path, std::string_view p
   DecodeReply reply;
   {
     std::lock_guard<std::mutex> lock(decoder.mutex);
-    ssize_t got = -1;
-    if (SendDecodeMessage(decoder.socket, outgoing)) {
-      do got = recv(decoder.socket, &reply, sizeof reply, 0);
-      while (got < 0 && errno == EINTR);
+    const bool spawns = !decoder.program.empty();
+    // A fork's child of the process that spawned the decoder program spawns its own.
+    if (spawns && decoder.socket >= 0 && decoder.owner != getpid()) {
+      close(decoder.socket);
+      decoder.socket = -1;
+      decoder.spawned = -1;
     }
-    if (got != static_cast<ssize_t>(sizeof reply) || reply.status == -1)
+    if (spawns && decoder.socket < 0) SpawnDecoder(decoder);
+    // The message is written for each attempt: a child that began on it may have
+    // changed it.
+    auto attempt = [&] {
+      if (ftruncate(messageFd, 0) != 0 || !WriteAll(messageFd, payload.data(), payload.size(), 0))
+        throw ProcessingError(std::string("cannot write to shared memory for decoding: ") + std::strerror(errno));
+      return Ask(decoder.socket, outgoing, reply);
+    };
+    bool answered = attempt();
+    // A spawned decoder program ends with the thread that spawned it (its parent-death
+    // signal), or may have been killed: a new one takes the request once.
+    if (!answered && spawns) {
+      EndSpawned(decoder);
+      SpawnDecoder(decoder);
+      answered = attempt();
+    }
+    if (!answered || reply.status == -1)
       throw ProcessingError(path + ": the decoder process is gone, or cannot start a child or give it memory");
   }
 
@@ -123,7 +214,7 @@ std::string RunTask(DecodeTask task, const std::string& path, std::string_view p
   return rest;
 }
 
-bool Isolated() { return TheDecoder().socket >= 0; }
+bool Isolated() { return Spawns().load(std::memory_order_acquire) || TheDecoder().socket >= 0; }
 
 int ThreadCount() {
   int threads = 0;
@@ -150,6 +241,29 @@ void StopLibraryThreads() {
 }
 
 }  // namespace
+
+void UseDecoderProgram(const std::string& program) {
+  Decoder& decoder = TheDecoder();
+  std::lock_guard<std::mutex> lock(decoder.mutex);
+  if (decoder.socket >= 0 || !decoder.program.empty()) return;  // varnel's own decoder process, or named already
+  decoder.program = program;
+  Spawns().store(true, std::memory_order_release);
+}
+
+bool DecodesInIsolation() { return Isolated(); }
+
+DecodeMemoryLimit::DecodeMemoryLimit(std::optional<size_t> bytes) : before_(callMemoryLimit) {
+  if (bytes) callMemoryLimit = bytes;
+}
+DecodeMemoryLimit::~DecodeMemoryLimit() { callMemoryLimit = before_; }
+
+void ServeDecoderProgram(int socket) {
+  struct stat status{};
+  if (fstat(socket, &status) != 0 || !S_ISSOCK(status.st_mode)) _exit(2);
+  StopLibraryThreads();
+  const int report = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  ServeDecodeRequests(socket, report >= 0 ? report : STDERR_FILENO);
+}
 
 void StartDecoderProcess() {
   StopLibraryThreads();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "files/HeaderBytes.h"
@@ -29,11 +30,40 @@ class Console;
 // library reads into the child's own zero-filled buffer, so that a reader that skips
 // pixels cannot leave memory contents in them.
 //
-// Without the decoder process (tests and fuzz targets that call the file layer in
-// process) the same decoding runs in process, without the limits.
+// A library cannot fork safely (its host may have threads): it names the decoder
+// program instead (UseDecoderProgram), a small executable of this layer that runs the
+// same decoder process, spawned with posix_spawn on the first request, given its end of
+// the socket, and spawned again when it has gone. It is built from the same sources as
+// the library beside it, so that the requests' heads still go as their bytes.
+//
+// Without either (tests and fuzz targets that call the file layer in process) the same
+// decoding runs in process, without the limits.
 
 // Starts the decoder process. Call it first thing in main, before any thread exists.
 void StartDecoderProcess();
+
+// Makes every later request go to the decoder program `program`, spawned when first
+// needed; nothing when the decoder process is started already or a program is named.
+void UseDecoderProgram(const std::string& program);
+// Whether files are decoded in a decoder process's children (false: in process).
+bool DecodesInIsolation();
+// The decoder program's work: serves the requests on `socket` as the decoder process
+// does, and ends when its other end closes.
+[[noreturn]] void ServeDecoderProgram(int socket);
+
+// While it lives, the files this thread decodes have `bytes` of memory each (the
+// address-space limit of their children; none given: Image::MemoryLimit()), as a
+// library's call asks for its own.
+class DecodeMemoryLimit {
+ public:
+  explicit DecodeMemoryLimit(std::optional<size_t> bytes);
+  ~DecodeMemoryLimit();
+  DecodeMemoryLimit(const DecodeMemoryLimit&) = delete;
+  DecodeMemoryLimit& operator=(const DecodeMemoryLimit&) = delete;
+
+ private:
+  std::optional<size_t> before_;
+};
 
 // A child's failure is an input Failure: "FILE: the image library failed on this file
 // (signal N / memory limit / time limit)". The library's own errors are input

@@ -106,6 +106,28 @@ Spare ForkSpare(int mainSocket, int report, int threads, const std::vector<int>&
   return {pid, ends[0]};
 }
 
+// Waits for the next request while reaping the children that left their result and
+// are ending, so that none stays defunct while the main process has nothing to ask
+// (varnel serve between renders).
+void AwaitRequest(int socket, std::vector<pid_t>& finishing) {
+  while (!finishing.empty()) {
+    std::vector<pollfd> watched{{socket, POLLIN, 0}};
+    for (pid_t pid : finishing) {
+      const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      watched.push_back({pidfd, POLLIN, 0});
+    }
+    // Without pidfds (before Linux 5.3) the children are looked at every 20 ms.
+    const bool pidfds = std::all_of(watched.begin() + 1, watched.end(), [](const pollfd& p) { return p.fd >= 0; });
+    const int ready = poll(watched.data(), watched.size(), pidfds ? -1 : 20);
+    for (auto watch = watched.begin() + 1; watch != watched.end(); ++watch)
+      if (watch->fd >= 0) close(watch->fd);
+    for (auto pid = finishing.begin(); pid != finishing.end();)
+      pid = waitpid(*pid, nullptr, WNOHANG) == 0 ? pid + 1 : finishing.erase(pid);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready > 0 && watched[0].revents != 0) return;  // a request, or the main process's end
+  }
+}
+
 }  // namespace
 
 void ServeDecodeRequests(int socket, int report) {
@@ -156,6 +178,7 @@ void ServeDecodeRequests(int socket, int report) {
       if (spare.pid < 0) break;
       spares.push_back(spare);
     }
+    AwaitRequest(socket, finishing);
     DecodeMessage received;
     if (!ReceiveDecodeMessage(socket, path, received)) _exit(0);
     const DecodeRequest& request = received.request;

@@ -137,6 +137,32 @@ py::array OutputArray(const py::handle& given, const py::array& image, const cha
   return array;
 }
 
+// Outputs given with out= that share memory would be written over each other: refused,
+// exactly (numpy.shares_memory), so that views of one array that interleave without
+// sharing an element (channels of one buffer) are taken.
+void CheckApart(const std::vector<py::array>& arrays, const std::vector<varnel::OutputInfo>& declared) {
+  const py::object sharesMemory = py::module_::import("numpy").attr("shares_memory");
+  for (size_t a = 0; a < arrays.size(); ++a)
+    for (size_t b = a + 1; b < arrays.size(); ++b)
+      if (sharesMemory(arrays[a], arrays[b]).cast<bool>())
+        throw py::value_error("out: " + declared[a].id + " and " + declared[b].id +
+                              " share memory; each output needs an array of its own");
+}
+
+// max_memory: None (the command line's default), a number of bytes, or a text as
+// --max-memory takes it ("8G", "512M", "50%").
+std::optional<size_t> MaxMemory(const py::object& given) {
+  if (given.is_none()) return std::nullopt;
+  if (py::isinstance<py::str>(given)) return varnel::MemorySize(given.cast<std::string>());
+  if (py::isinstance<py::int_>(given) && !py::isinstance<py::bool_>(given)) {
+    const auto bytes = given.cast<long long>();
+    if (bytes <= 0) throw py::value_error("max_memory is a number of bytes above 0, or a text such as \"8G\" or \"50%\"");
+    return static_cast<size_t>(bytes);
+  }
+  throw py::type_error("max_memory is a number of bytes or a text such as \"8G\" or \"50%\", not " +
+                       std::string(py::str(given.get_type().attr("__name__"))));
+}
+
 // A mask as float32 of shape (height, width) or (height, width, channels), converted as
 // an image is, bool as 0 and 1.
 py::array AsFloatMask(const py::object& given) {
@@ -260,6 +286,7 @@ py::tuple Separate(const py::array& given, const py::object& mask, const py::obj
     images.push_back(out.is_none() ? py::array(NewImage(input.layout, flat)) : OutputArray(supplied[d], array, declared[d].id.c_str()));
     views.push_back(WritableViewOf(images.back()));
   }
+  if (!out.is_none()) CheckApart(images, declared);
   {
     py::gil_scoped_release released;
     tool->Render(input, views, effectMask ? &*effectMask : nullptr);
@@ -305,11 +332,13 @@ py::array Recombine(const py::array& givenLow, const py::array& givenDetail, con
   return result;
 }
 
-py::array Read(const std::string& path) {
+py::array Read(const std::string& path, const py::object& maxMemory) {
+  varnel::ReadOptions options;
+  options.maxMemory = MaxMemory(maxMemory);
   varnel::ImageBuffer buffer;
   {
     py::gil_scoped_release released;
-    buffer = varnel::ReadImage(path);
+    buffer = varnel::ReadImage(path, options);
   }
   py::array_t<float> array({buffer.layout.height, buffer.layout.width, buffer.layout.channels});
   std::copy(buffer.pixels.begin(), buffer.pixels.end(), array.mutable_data());
@@ -401,7 +430,8 @@ mask_outputs: the outputs the mask applies to, as --mask-outputs: names among
     (default None: "output" only). An unknown name raises varnel.Error; mask_channel,
     invert_mask or mask_outputs without a mask too.
 out: None, or three float32 arrays of the image's shape (views too) that the outputs
-    are written into and returned, for a pipeline that reuses its buffers.
+    are written into and returned, for a pipeline that reuses its buffers. Arrays that
+    share memory with each other raise ValueError.
 
 Returns three float32 arrays of the image's shape: output (the tone with the detail
 added back), lowfreq (the tone) and highfreq (the detail, centred on 0.5). The GIL is
@@ -455,11 +485,15 @@ PYBIND11_MODULE(varnel, module) {
              py::arg("out") = py::none());
   module.def("recombine", &Recombine, RecombineDoc, py::arg("lowfreq"), py::arg("highfreq"), py::kw_only(),
              py::arg("input") = py::none(), py::arg("out") = py::none());
-  module.def("read", &Read, py::arg("path"),
-             "read(path) -> array\n\nReads an image file as varnel does: float32 of shape (height, width, channels), "
-             "channels as separate() takes them (grey files 1 or 2, others RGB, then alpha, then further channels, with "
-             "alpha 1 added when a file with further channels has none). Raises varnel.Error (code 3) for a file it "
-             "cannot read.");
+  module.def("read", &Read, py::arg("path"), py::kw_only(), py::arg("max_memory") = py::none(),
+             "read(path, *, max_memory=None) -> array\n\nReads an image file as varnel does: float32 of shape (height, "
+             "width, channels), channels as separate() takes them (grey files 1 or 2, others RGB, then alpha, then further "
+             "channels, with alpha 1 added when a file with further channels has none). The file is decoded in a child "
+             "process under the command line's limits, so that a damaged or hostile file cannot end the interpreter: "
+             "max_memory (bytes, or a text as --max-memory takes it: \"8G\", \"512M\", \"50%\"; default None: half of "
+             "the physical memory, or of the control group's limit when lower), CPU and wall-clock time. Raises "
+             "varnel.Error (code 3) for a file it cannot read, also when the image library crashes, hangs or runs out "
+             "of memory on it.");
   module.def("write", &Write, py::arg("path"), py::arg("image"), py::kw_only(), py::arg("like"),
              "write(path, image, like=PATH)\n\nWrites an image with varnel's checked writer, laid out like the file "
              "`like` (channels, types, windows, compression, metadata): the file takes its name only once complete, and "
