@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -383,6 +384,70 @@ TEST(ApiTool, RenderFilesRecordsTheSettingsAndChecksOutputsFirst) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"a folder", "damaged.exr", "high.tif", "in.exr", "out.exr"}));
+}
+
+// A file the image library crashes on, as input, as mask, and read alone, and one whose
+// decoding runs past maxMemory: each an Error (input) with the command line's reason,
+// nothing written, and this process renders on. A valid SGI with its bytes a channel
+// set to 0 (one byte changed) crashes the reader (SIGSEGV); the PSD's colour mode data
+// claims 4 GiB, which the reader allocates.
+TEST(ApiTool, HostileFilesCostTheCallOnly) {
+  const std::filesystem::path folder = std::filesystem::path(VARNEL_TEST_OUTPUT) / "api-hostile";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string good = (folder / "in.exr").string(), crash = (folder / "crash.sgi").string(),
+                    bomb = (folder / "bomb.psd").string(), out = (folder / "out.exr").string();
+  const std::vector<float> pixels = Noise(8 * 4 * 4, 23);
+  {
+    auto exr = OIIO::ImageOutput::create(good);
+    ASSERT_TRUE(exr && exr->open(good, OIIO::ImageSpec(8, 4, 4, OIIO::TypeDesc::FLOAT)));
+    ASSERT_TRUE(exr->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+    exr->close();
+    auto sgi = OIIO::ImageOutput::create(crash);
+    ASSERT_TRUE(sgi && sgi->open(crash, OIIO::ImageSpec(8, 4, 3, OIIO::TypeDesc::UINT8)));
+    const std::vector<unsigned char> grey(8 * 4 * 3, 128);
+    ASSERT_TRUE(sgi->write_image(OIIO::TypeDesc::UINT8, grey.data()));
+    sgi->close();
+  }
+  {
+    std::fstream sgi(crash, std::ios::in | std::ios::out | std::ios::binary);
+    sgi.seekp(3);
+    sgi.put(0);  // bytes a channel: 1 as written
+    const unsigned char psd[] = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 16, 0, 0,
+                                 0, 16, 0, 8, 0, 3, 0xFF, 0xFF, 0xFF, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::ofstream(bomb, std::ios::binary).write(reinterpret_cast<const char*>(psd), sizeof psd);
+  }
+  const std::string failed = ": the image library failed on this file (";
+  const auto expectFailure = [&](const std::function<void()>& call, const std::string& file, const std::string& reason) {
+    try {
+      call();
+      ADD_FAILURE() << file << " was read";
+    } catch (const varnel::Error& error) {
+      EXPECT_EQ(error.GetCode(), varnel::Error::Input) << error.what();
+      const std::string message = error.what();
+      EXPECT_EQ(message.rfind(file + failed, 0), 0u) << message;
+      EXPECT_NE(message.find(reason), std::string::npos) << message;
+    }
+  };
+  // A sanitizer build reports the crash and ends the child with its exit code.
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string crashed = "exit 1";
+#else
+  const std::string crashed = "signal 11, SIGSEGV";
+#endif
+  Tool tool;
+  Configure(tool);
+  expectFailure([&] { tool.RenderFiles(crash, {{"Output", out}}); }, crash, crashed);
+  expectFailure([&] { tool.RenderFiles(good, {{"Output", out}}, varnel::FileOptions{.mask = crash}); }, crash, crashed);
+  expectFailure([&] { tool.RenderFiles(bomb, {{"Output", out}}, varnel::FileOptions{.maxMemory = size_t{256} << 20}); }, bomb,
+                "memory limit");
+  expectFailure([&] { varnel::ReadImage(crash); }, crash, crashed);
+  expectFailure([&] { varnel::ReadImage(bomb, varnel::ReadOptions{.maxMemory = size_t{128} << 20}); }, bomb,
+                "memory limit");
+  EXPECT_FALSE(std::filesystem::exists(out));
+  tool.RenderFiles(good, {{"Output", out}});
+  const ImageBuffer input = varnel::ReadImage(good);
+  EXPECT_TRUE(SameBytes(varnel::ReadImage(out).pixels, tool.Render(input.View())[0].pixels));
 }
 
 }  // namespace

@@ -1,0 +1,259 @@
+"""Files the image library crashes, hangs or runs out of memory on: the module decodes
+them in the decoder program's children, so that each is a varnel.Error with the command
+line's exit code 3 and the interpreter goes on; and no decoder process is left behind."""
+
+import ctypes
+import os
+import pathlib
+import signal
+import struct
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import OpenImageIO as oiio
+import pytest
+
+import varnel
+
+from imagefiles import noise, write_exr
+
+FAILED = "the image library failed on this file ("
+
+
+def write_crashing_sgi(path):
+    """A valid SGI of OpenImageIO's writer with one byte changed: 0 bytes a channel,
+    which the reader crashes on (SIGSEGV)."""
+    out = oiio.ImageOutput.create(str(path))
+    assert out.open(str(path), oiio.ImageSpec(8, 4, 3, "uint8"))
+    assert out.write_image(np.full((4, 8, 3), 128, np.uint8))
+    out.close()
+    data = bytearray(path.read_bytes())
+    assert data[3] == 1  # bytes a channel
+    data[3] = 0
+    path.write_bytes(bytes(data))
+
+
+def tiff(path, width, height, rows_per_strip, compression, strip):
+    """A little-endian grey 8-bit TIFF of one strip."""
+    entries = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, compression), (262, 3, 1),
+               (273, 4, 8 + 2 + 12 * 10 + 4), (277, 3, 1), (278, 4, rows_per_strip), (279, 4, len(strip)), (284, 3, 1)]
+    directory = struct.pack("<H", len(entries))
+    for tag, kind, value in entries:
+        directory += struct.pack("<HHI", tag, kind, 1) + struct.pack("<HH" if kind == 3 else "<I", *((value, 0) if kind == 3 else (value,)))
+    path.write_bytes(b"II*\0" + struct.pack("<I", 8) + directory + struct.pack("<I", 0) + strip)
+
+
+def write_hanging_tiff(path):
+    """PackBits rows of zeros whose RowsPerStrip is 2^31 - 1: the reader never returns."""
+    tiff(path, 256, 256, (1 << 31) - 1, 32773, bytes([0x81, 0x00]) * 2 * 256)
+
+
+def write_aborting_tiff(path):
+    """The same with RowsPerStrip 2^31: the reader aborts (SIGABRT)."""
+    tiff(path, 256, 256, 1 << 31, 32773, bytes([0x81, 0x00]) * 2 * 256)
+
+
+def write_psd_bomb(path):
+    """A 16x16 RGB PSD header whose colour mode data claims 4 GiB, which the reader
+    allocates and fills before it finds the file ends."""
+    header = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, 16, 16, 8, 3)
+    path.write_bytes(header + struct.pack(">I", 0xFFFFFF00) + bytes(64))
+
+
+# (file, maker, read's keywords, what the reason says: one of these)
+HOSTILE = [
+    ("crash.sgi", write_crashing_sgi, {}, ["signal 11, SIGSEGV", "exit 1"]),  # exit 1: a sanitizer's report
+    ("abort.tif", write_aborting_tiff, {}, ["signal 6, SIGABRT"]),
+    ("hang.tif", write_hanging_tiff, {}, ["time limit: "]),
+    ("bomb.psd", write_psd_bomb, {"max_memory": "256M"}, ["memory limit: 256 MiB, --max-memory", "memory limit, then "]),
+]
+
+
+@pytest.mark.parametrize("name, maker, keywords, reasons", HOSTILE, ids=[case[0] for case in HOSTILE])
+def test_hostile_files_raise_input_errors_and_the_interpreter_goes_on(folder, name, maker, keywords, reasons):
+    path = folder / name
+    maker(path)
+    with pytest.raises(varnel.Error) as raised:
+        varnel.read(str(path), **keywords)
+    assert raised.value.code == 3
+    message = str(raised.value)
+    assert message.startswith(f"{path}: {FAILED}"), message
+    assert any(reason in message for reason in reasons), message
+    # This interpreter is alive and reads again.
+    good = folder / "good.exr"
+    image = noise((6, 5, 4))
+    write_exr(good, image)
+    assert np.array_equal(varnel.read(str(good)), image)
+
+
+@pytest.mark.parametrize("name, maker, keywords, reasons", HOSTILE[:1] + HOSTILE[3:], ids=["crash.sgi", "bomb.psd"])
+def test_the_command_line_fails_alike(program, folder, name, maker, keywords, reasons):
+    path = folder / name
+    maker(path)
+    options = ["--max-memory", keywords["max_memory"]] if keywords else []
+    run = subprocess.run([program, str(path), "-o", str(folder / "out.exr"), *options], capture_output=True, text=True)
+    assert run.returncode == 3, run.stderr
+    with pytest.raises(varnel.Error) as raised:
+        varnel.read(str(path), **keywords)
+    assert run.stderr.strip() == f"varnel: error: {raised.value}"
+
+
+def test_write_reads_its_like_file_in_a_child(folder):
+    # A kept fuzz input whose header the DPX reader aborts on (its first two bytes
+    # picked the fuzz target's formats).
+    kept = pathlib.Path(__file__).parents[1] / "fuzz" / "library-aborts" / "imagefile-dpx-header-abort"
+    like = folder / "abort.dpx"
+    like.write_bytes(kept.read_bytes()[2:])
+    with pytest.raises(varnel.Error) as raised:
+        varnel.write(str(folder / "out.exr"), noise((4, 8, 3)), like=str(like))
+    assert raised.value.code == 3 and FAILED in str(raised.value)
+    assert not (folder / "out.exr").exists()
+
+
+def test_max_memory_takes_bytes_and_the_command_lines_sizes(folder):
+    path = folder / "bomb.psd"
+    write_psd_bomb(path)
+    for limit, shown in [(256 << 20, "256 MiB"), ("192M", "192 MiB"), ("0.25G", "256 MiB")]:
+        with pytest.raises(varnel.Error, match="memory limit: " + shown) as raised:
+            varnel.read(str(path), max_memory=limit)
+        assert raised.value.code == 3
+    good = folder / "good.exr"
+    write_exr(good, noise((3, 2, 4)))
+    assert varnel.read(str(good), max_memory="1G").shape == (3, 2, 4)
+    for bad, error, message in [(0, ValueError, "above 0"), (-5, ValueError, "above 0"), ("lots", varnel.Error, "--max-memory takes"),
+                                (1.5, TypeError, "not float"), (True, TypeError, "not bool")]:
+        with pytest.raises(error, match=message):
+            varnel.read(str(good), max_memory=bad)
+    assert "max_memory" in varnel.read.__doc__
+
+
+def test_out_arrays_that_share_memory_are_refused():
+    image = noise((8, 6, 3))
+    shared = np.empty_like(image)
+    with pytest.raises(ValueError, match="Output and LowFreq share memory"):
+        varnel.separate(image, out=(shared, shared, np.empty_like(image)))
+    big = np.zeros((8, 6, 9), np.float32)
+    overlapping = (big[:, :, 0:3], big[:, :, 2:5], big[:, :, 6:9])
+    with pytest.raises(ValueError, match="Output and LowFreq share memory"):
+        varnel.separate(image, out=overlapping)
+    before = big.copy()
+    with pytest.raises(ValueError, match="LowFreq and HighFreq share memory"):
+        varnel.separate(image, out=(big[:, :, 0:3], big[:, :, 3:6], big[:, :, 3:6]))
+    assert np.array_equal(big, before), "nothing is written when refused"
+    # Views that interleave without sharing an element are taken: channels of one buffer.
+    apart = varnel.separate(image, high="1px", out=(big[:, :, 0:9:3], big[:, :, 1:9:3], big[:, :, 2:9:3]))
+    expected = varnel.separate(image, high="1px")
+    for got, want in zip(apart, expected):
+        assert np.array_equal(got, want)
+
+
+# A helper process that becomes the subreaper of what it starts, so that the processes
+# left when it kills its child come to it rather than to the machine's init (which need
+# not reap them, as in some containers): it reports each descendant's end, and reaps it.
+SUBREAPER = textwrap.dedent(r"""
+    import ctypes, json, os, signal, subprocess, sys, time
+    PR_SET_CHILD_SUBREAPER = 36
+    assert ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0
+    def children(pid):
+        try:
+            with open(f"/proc/{pid}/task/{pid}/children") as listed:
+                return [int(child) for child in listed.read().split()]
+        except FileNotFoundError:
+            return []
+    def state(pid):
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    started = subprocess.Popen(json.loads(sys.argv[1]), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    # The decoder process, once its child decodes the file (it hangs on it).
+    deadline = time.monotonic() + 60
+    decoder = None
+    while time.monotonic() < deadline:
+        for child in children(started.pid):
+            if children(child):
+                decoder = child
+        if decoder:
+            break
+        time.sleep(0.02)
+    assert decoder, "no decoder process with a child"
+    descendants = [decoder] + children(decoder)
+    os.kill(started.pid, signal.SIGKILL)
+    started.wait()
+    # Each descendant ends (comes here as a zombie, and is reaped) within the deadline.
+    ended = {}
+    deadline = time.monotonic() + 60
+    while len(ended) < len(descendants) and time.monotonic() < deadline:
+        try:
+            pid, status = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            break
+        if pid:
+            ended[pid] = status
+        else:
+            time.sleep(0.02)
+    print(json.dumps({"descendants": descendants, "ended": sorted(ended)}))
+""")
+
+
+def run_under_subreaper(command):
+    run = subprocess.run([sys.executable, "-c", SUBREAPER, __import__("json").dumps(command)], capture_output=True, text=True,
+                         timeout=180)
+    assert run.returncode == 0, run.stderr
+    return __import__("json").loads(run.stdout)
+
+
+def test_no_decoder_process_is_left_after_kill_9_of_varnel(program, folder):
+    path = folder / "hang.tif"
+    write_hanging_tiff(path)
+    report = run_under_subreaper([program, str(path), "-o", str(folder / "out.exr")])
+    assert len(report["descendants"]) >= 2  # the decoder process and its child
+    assert set(report["descendants"]) <= set(report["ended"]), report
+
+
+def test_no_decoder_process_is_left_after_kill_9_of_the_interpreter(folder):
+    path = folder / "hang.tif"
+    write_hanging_tiff(path)
+    script = f"import varnel; varnel.read({str(path)!r})"
+    report = run_under_subreaper([sys.executable, "-c", script])
+    assert len(report["descendants"]) >= 2
+    assert set(report["descendants"]) <= set(report["ended"]), report
+
+
+def children(pid):
+    try:
+        return [int(child) for child in pathlib.Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
+    except FileNotFoundError:
+        return []
+
+
+def state(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return "gone"
+
+
+def test_serve_keeps_no_defunct_child(program, folder):
+    path = folder / "in.exr"
+    write_exr(path, noise((16, 24, 3)))
+    serve = subprocess.Popen([program, "serve", str(path)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        assert "serving" in serve.stdout.readline()  # the input is read
+        decoders = [child for child in children(serve.pid) if state(child) != "Z"]
+        assert len(decoders) == 1
+        # The child that decoded the input ends, and the decoder process reaps it while
+        # idle: one of its children is gone, and none is left defunct.
+        first = set(children(decoders[0]))
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            now = children(decoders[0])
+            defunct = [child for child in now if state(child) == "Z"]
+            if not defunct and first - set(now):
+                break
+            time.sleep(0.05)
+        assert not defunct and first - set(now), "children of the decoder process: %s, defunct: %s" % (now, defunct)
+    finally:
+        serve.send_signal(signal.SIGTERM)
+        serve.wait(timeout=60)
