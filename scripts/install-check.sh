@@ -17,7 +17,8 @@
 #      both with its varnel;
 #   7. runs the library on the same sample: a program built against that tree with
 #      Varnel::api (tests/install/api/), and the Python module from its site folder, each
-#      giving the bytes varnel wrote;
+#      giving the bytes varnel wrote, and the module on a file the image library crashes
+#      on, which its decoder program (lib/varnel/varnel-decoder) turns into varnel.Error;
 #   8. installs the .deb with dpkg, runs /usr/bin/varnel as in 5, 6 and 7 (the module
 #      from Debian's /usr/bin/python3 without PYTHONPATH), and purges the package again,
 #      also when a step fails or the script is stopped.
@@ -156,10 +157,27 @@ high = varnel.separate(image, high="4px", low="4px", blend=0.5)[2]
 written = oiio.ImageInput.open(sys.argv[2]).read_image("float")
 sys.exit(0 if written.tobytes() == high.tobytes() else "the module gives another HighFreq than varnel")
 ' "$sample" "$run/highfreq.exr" || fail "the Python module (${pythonpath:-no PYTHONPATH}) failed"
-  echo "install: Varnel::api and the Python module give the bytes varnel wrote"
+  # A valid SGI with its bytes a channel set to 0, which the image library crashes on:
+  # decoded in the installed decoder program's child, it costs the call only.
+  env -u VARNEL_PLUGIN_PATH ${pythonpath:+PYTHONPATH="$pythonpath"} /usr/bin/python3 -c '
+import sys, numpy, varnel, OpenImageIO as oiio
+out = oiio.ImageOutput.create(sys.argv[1])
+assert out.open(sys.argv[1], oiio.ImageSpec(8, 4, 3, "uint8")) and out.write_image(numpy.zeros((4, 8, 3), numpy.uint8))
+out.close()
+data = bytearray(open(sys.argv[1], "rb").read())
+data[3] = 0
+open(sys.argv[1], "wb").write(data)
+try:
+    varnel.read(sys.argv[1])
+    sys.exit("a crashing file was read")
+except varnel.Error as error:
+    sys.exit(0 if error.code == 3 and "the image library failed on this file" in str(error) else str(error))
+' "$run/crash.sgi" || fail "the Python module (${pythonpath:-no PYTHONPATH}) does not decode in its decoder program"
+  echo "install: Varnel::api and the Python module give the bytes varnel wrote; a crashing file costs the call only"
 }
 
 echo "install: the installed tree, copied to $moved, the build folder aside"
+[ -x "$moved/lib/varnel/varnel-decoder" ] || fail "lib/varnel/varnel-decoder, the library's decoder program, is not installed"
 check_varnel "$moved/bin/varnel"
 PKG_CONFIG_PATH="$moved/lib/pkgconfig" check_plugins "$moved/bin/varnel" -DCMAKE_PREFIX_PATH="$moved"
 check_library "$moved/lib/python3/dist-packages"
