@@ -177,8 +177,8 @@ std::string RunTask(DecodeTask task, const std::string& path, std::string_view p
       return Ask(decoder.socket, outgoing, reply);
     };
     bool answered = attempt();
-    // A spawned decoder program ends with the thread that spawned it (its parent-death
-    // signal), or may have been killed: a new one takes the request once.
+    // A spawned decoder program that has gone (killed, say) is replaced: a new one
+    // takes the request once.
     if (!answered && spawns) {
       EndSpawned(decoder);
       SpawnDecoder(decoder);
@@ -261,8 +261,20 @@ void ServeDecoderProgram(int socket) {
   struct stat status{};
   if (fstat(socket, &status) != 0 || !S_ISSOCK(status.st_mode)) _exit(2);
   StopLibraryThreads();
-  const int report = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  ServeDecodeRequests(socket, report >= 0 ? report : STDERR_FILENO);
+  // The decoder process proper is a child of this one, so that its parent-death signal
+  // follows this process, which lives as long as it does, rather than the thread of the
+  // library's caller that spawned the program (whose end would send it).
+  const pid_t server = fork();
+  if (server == 0) {
+    const int report = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    ServeDecodeRequests(socket, report >= 0 ? report : STDERR_FILENO);
+  }
+  close(socket);
+  if (server < 0) _exit(1);
+  for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) std::signal(signal, SIG_IGN);
+  while (waitpid(server, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  _exit(0);
 }
 
 void StartDecoderProcess() {

@@ -48,7 +48,7 @@ void UseDecoderProgram(const std::string& program);
 // Whether files are decoded in a decoder process's children (false: in process).
 bool DecodesInIsolation();
 // The decoder program's work: serves the requests on `socket` as the decoder process
-// does, and ends when its other end closes.
+// does, in a child it waits for, and ends when the socket's other end closes.
 [[noreturn]] void ServeDecoderProgram(int socket);
 
 // While it lives, the files this thread decodes have `bytes` of memory each (the

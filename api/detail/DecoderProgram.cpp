@@ -18,7 +18,7 @@ std::string FindDecoderProgram(std::string& found) {
   Dl_info info{};
   std::filesystem::path library = ".";
   if (dladdr(&marker, &info) && info.dli_fname) library = std::filesystem::path(info.dli_fname).parent_path();
-  const std::filesystem::path candidates[] = {library / "varnel-decoder",
+  const std::filesystem::path candidates[] = {(library / "varnel-decoder").lexically_normal(),
                                               (library / VARNEL_DECODER_FROM_LIBDIR).lexically_normal()};
   std::string looked;
   for (const std::filesystem::path& candidate : candidates) {

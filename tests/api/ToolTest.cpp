@@ -418,6 +418,7 @@ TEST(ApiTool, HostileFilesCostTheCallOnly) {
     std::ofstream(bomb, std::ios::binary).write(reinterpret_cast<const char*>(psd), sizeof psd);
   }
   const std::string failed = ": the image library failed on this file (";
+  // An empty reason: any input error.
   const auto expectFailure = [&](const std::function<void()>& call, const std::string& file, const std::string& reason) {
     try {
       call();
@@ -425,25 +426,29 @@ TEST(ApiTool, HostileFilesCostTheCallOnly) {
     } catch (const varnel::Error& error) {
       EXPECT_EQ(error.GetCode(), varnel::Error::Input) << error.what();
       const std::string message = error.what();
+      if (reason.empty()) return;
       EXPECT_EQ(message.rfind(file + failed, 0), 0u) << message;
       EXPECT_NE(message.find(reason), std::string::npos) << message;
     }
   };
-  // A sanitizer build reports the crash and ends the child with its exit code.
+  // A sanitizer build reports the crash and ends the child with its exit code, and sets
+  // no address-space limit (the sanitizers reserve terabytes): the PSD reader then finds
+  // the file's end.
 #if defined(__SANITIZE_ADDRESS__)
-  const std::string crashed = "exit 1";
+  const std::string crashed = "exit 1", bombed;
+#elif defined(__SANITIZE_THREAD__)
+  const std::string crashed = "signal 11, SIGSEGV", bombed;
 #else
-  const std::string crashed = "signal 11, SIGSEGV";
+  const std::string crashed = "signal 11, SIGSEGV", bombed = "memory limit";
 #endif
   Tool tool;
   Configure(tool);
   expectFailure([&] { tool.RenderFiles(crash, {{"Output", out}}); }, crash, crashed);
   expectFailure([&] { tool.RenderFiles(good, {{"Output", out}}, varnel::FileOptions{.mask = crash}); }, crash, crashed);
   expectFailure([&] { tool.RenderFiles(bomb, {{"Output", out}}, varnel::FileOptions{.maxMemory = size_t{256} << 20}); }, bomb,
-                "memory limit");
+                bombed);
   expectFailure([&] { varnel::ReadImage(crash); }, crash, crashed);
-  expectFailure([&] { varnel::ReadImage(bomb, varnel::ReadOptions{.maxMemory = size_t{128} << 20}); }, bomb,
-                "memory limit");
+  expectFailure([&] { varnel::ReadImage(bomb, varnel::ReadOptions{.maxMemory = size_t{128} << 20}); }, bomb, bombed);
   EXPECT_FALSE(std::filesystem::exists(out));
   tool.RenderFiles(good, {{"Output", out}});
   const ImageBuffer input = varnel::ReadImage(good);

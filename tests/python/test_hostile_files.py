@@ -2,7 +2,7 @@
 them in the decoder program's children, so that each is a varnel.Error with the command
 line's exit code 3 and the interpreter goes on; and no decoder process is left behind."""
 
-import ctypes
+import json
 import os
 import pathlib
 import signal
@@ -21,6 +21,10 @@ import varnel
 from imagefiles import noise, write_exr
 
 FAILED = "the image library failed on this file ("
+# A sanitizer build (its runtime preloaded into the interpreter, tests/api.cmake) sets
+# no address-space limit, since the sanitizers reserve terabytes: a memory bomb is not
+# stopped there.
+SANITIZED = any(name in os.environ.get("LD_PRELOAD", "") for name in ("libasan", "libtsan"))
 
 
 def write_crashing_sgi(path):
@@ -74,6 +78,8 @@ HOSTILE = [
 
 @pytest.mark.parametrize("name, maker, keywords, reasons", HOSTILE, ids=[case[0] for case in HOSTILE])
 def test_hostile_files_raise_input_errors_and_the_interpreter_goes_on(folder, name, maker, keywords, reasons):
+    if keywords and SANITIZED:
+        pytest.skip("a sanitizer build sets no memory limit")
     path = folder / name
     maker(path)
     with pytest.raises(varnel.Error) as raised:
@@ -91,6 +97,8 @@ def test_hostile_files_raise_input_errors_and_the_interpreter_goes_on(folder, na
 
 @pytest.mark.parametrize("name, maker, keywords, reasons", HOSTILE[:1] + HOSTILE[3:], ids=["crash.sgi", "bomb.psd"])
 def test_the_command_line_fails_alike(program, folder, name, maker, keywords, reasons):
+    if keywords and SANITIZED:
+        pytest.skip("a sanitizer build sets no memory limit")
     path = folder / name
     maker(path)
     options = ["--max-memory", keywords["max_memory"]] if keywords else []
@@ -98,7 +106,8 @@ def test_the_command_line_fails_alike(program, folder, name, maker, keywords, re
     assert run.returncode == 3, run.stderr
     with pytest.raises(varnel.Error) as raised:
         varnel.read(str(path), **keywords)
-    assert run.stderr.strip() == f"varnel: error: {raised.value}"
+    # The last line: a sanitizer build reports the crash before it.
+    assert run.stderr.strip().splitlines()[-1] == f"varnel: error: {raised.value}"
 
 
 def test_write_reads_its_like_file_in_a_child(folder):
@@ -116,7 +125,7 @@ def test_write_reads_its_like_file_in_a_child(folder):
 def test_max_memory_takes_bytes_and_the_command_lines_sizes(folder):
     path = folder / "bomb.psd"
     write_psd_bomb(path)
-    for limit, shown in [(256 << 20, "256 MiB"), ("192M", "192 MiB"), ("0.25G", "256 MiB")]:
+    for limit, shown in [] if SANITIZED else [(256 << 20, "256 MiB"), ("192M", "192 MiB"), ("0.25G", "256 MiB")]:
         with pytest.raises(varnel.Error, match="memory limit: " + shown) as raised:
             varnel.read(str(path), max_memory=limit)
         assert raised.value.code == 3
@@ -152,73 +161,96 @@ def test_out_arrays_that_share_memory_are_refused():
 
 # A helper process that becomes the subreaper of what it starts, so that the processes
 # left when it kills its child come to it rather than to the machine's init (which need
-# not reap them, as in some containers): it reports each descendant's end, and reaps it.
+# not reap them, as in some containers): it reaps them, then says which of the killed
+# process's descendants are still there, in any state.
 SUBREAPER = textwrap.dedent(r"""
-    import ctypes, json, os, signal, subprocess, sys, time
+    import ctypes, glob, json, os, signal, subprocess, sys, time
     PR_SET_CHILD_SUBREAPER = 36
     assert ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0
     def children(pid):
-        try:
-            with open(f"/proc/{pid}/task/{pid}/children") as listed:
-                return [int(child) for child in listed.read().split()]
-        except FileNotFoundError:
-            return []
-    def state(pid):
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0]
+        found = []
+        for listed in glob.glob(f"/proc/{pid}/task/*/children"):
+            try:
+                with open(listed) as names:
+                    found += [int(child) for child in names.read().split()]
+            except FileNotFoundError:
+                pass
+        return found
+    def descendants(pid):
+        found = children(pid)
+        for child in list(found):
+            found += descendants(child)
+        return found
     started = subprocess.Popen(json.loads(sys.argv[1]), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    # The decoder process, once its child decodes the file (it hangs on it).
+    # The decoder process and the child it decodes in, once it has forked it (argv[2]:
+    # how many processes that is).
     deadline = time.monotonic() + 60
-    decoder = None
-    while time.monotonic() < deadline:
-        for child in children(started.pid):
-            if children(child):
-                decoder = child
-        if decoder:
-            break
+    while len(descendants(started.pid)) < int(sys.argv[2]) and time.monotonic() < deadline:
         time.sleep(0.02)
-    assert decoder, "no decoder process with a child"
-    descendants = [decoder] + children(decoder)
+    killed = descendants(started.pid)
+    assert len(killed) >= int(sys.argv[2]), "no decoder process with a child: %s" % killed
     os.kill(started.pid, signal.SIGKILL)
     started.wait()
-    # Each descendant ends (comes here as a zombie, and is reaped) within the deadline.
-    ended = {}
+    # Everything left comes here as it ends, and is reaped, until nothing is left.
     deadline = time.monotonic() + 60
-    while len(ended) < len(descendants) and time.monotonic() < deadline:
+    while time.monotonic() < deadline:
         try:
             pid, status = os.waitpid(-1, os.WNOHANG)
         except ChildProcessError:
             break
-        if pid:
-            ended[pid] = status
-        else:
+        if not pid:
             time.sleep(0.02)
-    print(json.dumps({"descendants": descendants, "ended": sorted(ended)}))
+    print(json.dumps({"descendants": killed, "left": [pid for pid in killed if os.path.exists(f"/proc/{pid}")]}))
 """)
 
 
-def run_under_subreaper(command):
-    run = subprocess.run([sys.executable, "-c", SUBREAPER, __import__("json").dumps(command)], capture_output=True, text=True,
-                         timeout=180)
+def run_under_subreaper(command, processes):
+    run = subprocess.run([sys.executable, "-c", SUBREAPER, json.dumps(command), str(processes)], capture_output=True,
+                         text=True, timeout=180)
     assert run.returncode == 0, run.stderr
-    return __import__("json").loads(run.stdout)
+    return json.loads(run.stdout)
 
 
 def test_no_decoder_process_is_left_after_kill_9_of_varnel(program, folder):
     path = folder / "hang.tif"
     write_hanging_tiff(path)
-    report = run_under_subreaper([program, str(path), "-o", str(folder / "out.exr")])
-    assert len(report["descendants"]) >= 2  # the decoder process and its child
-    assert set(report["descendants"]) <= set(report["ended"]), report
+    # varnel's decoder process, and its child.
+    report = run_under_subreaper([program, str(path), "-o", str(folder / "out.exr")], 2)
+    assert not report["left"], report
 
 
 def test_no_decoder_process_is_left_after_kill_9_of_the_interpreter(folder):
     path = folder / "hang.tif"
     write_hanging_tiff(path)
     script = f"import varnel; varnel.read({str(path)!r})"
-    report = run_under_subreaper([sys.executable, "-c", script])
-    assert len(report["descendants"]) >= 2
-    assert set(report["descendants"]) <= set(report["ended"]), report
+    # The decoder program, the decoder process it runs, and its child.
+    report = run_under_subreaper([sys.executable, "-c", script], 3)
+    assert not report["left"], report
+
+
+def test_a_decoder_spawned_on_a_thread_outlives_it(folder):
+    """The decoder program stays when the thread that first read ends: no defunct child,
+    and the next read uses the same one."""
+    path = folder / "in.exr"
+    write_exr(path, noise((5, 7, 3)))
+    script = textwrap.dedent("""
+        import json, os, pathlib, sys, threading, varnel
+        def children():
+            return [int(child) for listed in pathlib.Path("/proc/%d/task" % os.getpid()).glob("*/children")
+                    for child in listed.read_text().split()]
+        def state(pid):
+            return pathlib.Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()[0]
+        thread = threading.Thread(target=varnel.read, args=(sys.argv[1],))
+        thread.start()
+        thread.join()
+        first = children()
+        varnel.read(sys.argv[1])
+        print(json.dumps([first, [state(pid) for pid in first], children()]))
+    """)
+    run = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    first, states, after = json.loads(run.stdout)
+    assert len(first) == 1 and states[0] in "SR" and after == first, run.stdout
 
 
 def children(pid):
