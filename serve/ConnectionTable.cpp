@@ -19,7 +19,7 @@ std::optional<ConnectionTable::Id> ConnectionTable::Admit(int socket, const std:
   std::lock_guard<std::mutex> lock(mutex_);
   if (stoppedAt_ || !MakeRoomFor(peer)) return std::nullopt;
   const Id id = next_++;
-  Entry entry{socket, peer, Phase::Waiting, Clock::now(), std::nullopt};
+  Entry entry{socket, peer, Phase::Queued, Clock::now(), std::nullopt};
   entry.deadline = DeadlineOf(entry);
   entries_.emplace(id, std::move(entry));
   changed_.notify_all();
@@ -63,15 +63,16 @@ size_t ConnectionTable::Open() const {
 std::optional<ConnectionTable::Clock::time_point> ConnectionTable::DeadlineOf(const Entry& entry) const {
   std::optional<Clock::time_point> deadline;
   switch (entry.phase) {
+    case Phase::Queued:
     case Phase::Waiting: deadline = entry.since + limits_.requestHead; break;
     case Phase::Reading: deadline = entry.since + limits_.requestBody; break;
     case Phase::Answering: break;
     case Phase::Sending: deadline = entry.since + limits_.response; break;
   }
   if (stoppedAt_ && deadline) {
-    // A waiting connection goes at once; a transfer under way gets the grace.
-    const Clock::time_point end =
-        entry.phase == Phase::Waiting ? *stoppedAt_ : std::max(entry.since, *stoppedAt_) + limits_.stopGrace;
+    // A connection waiting for a request goes at once; a transfer under way gets the grace.
+    const bool waiting = entry.phase == Phase::Queued || entry.phase == Phase::Waiting;
+    const Clock::time_point end = waiting ? *stoppedAt_ : std::max(entry.since, *stoppedAt_) + limits_.stopGrace;
     deadline = std::min(*deadline, end);
   }
   return deadline;

@@ -11,9 +11,11 @@
 
 // The connections varnel serve holds open, and the limits that keep clients from
 // stalling it or holding its threads. Each connection is in one phase at a time:
-//   Waiting    for a request: from its opening, or the end of the previous answer, it
-//              has `requestHead` to send a whole request head (line and headers), so a
-//              client that trickles bytes or sits idle is dropped, however it paces them;
+//   Queued     admitted, for a thread to take it (within `requestHead`);
+//   Waiting    for a request: from when its thread takes it, or from the end of the
+//              previous answer, it has `requestHead` to send a whole request head (line
+//              and headers), so a client that trickles bytes or sits idle is dropped,
+//              however it paces them;
 //   Reading    the body of a request that passed the guard, within `requestBody`;
 //   Answering  the route is running (a render may take long): no deadline;
 //   Sending    the answer, within `response`.
@@ -22,11 +24,13 @@
 // `total` in all: a new connection beyond a cap displaces the connection that has
 // waited longest for a request (of that address at its cap, of any at the total), so
 // idle and slow clients, loopback ones too, cannot keep a real one out; when none is
-// waiting, the new one is refused. Stop shuts down every waiting connection at once
-// and gives transfers under way `stopGrace` to end.
+// waiting, the new one is refused. A queued connection is not displaced: it has not
+// been read yet, and a real client's request is there to be read at once. Stop shuts
+// down every queued and waiting connection at once and gives transfers under way
+// `stopGrace` to end.
 struct ConnectionLimits {
   using Duration = std::chrono::steady_clock::duration;
-  size_t perPeer = 32;
+  size_t perPeer = 64;
   size_t total = 128;
   Duration requestHead = std::chrono::seconds(5);
   Duration requestBody = std::chrono::seconds(10);
@@ -38,14 +42,14 @@ class ConnectionTable {
  public:
   using Clock = std::chrono::steady_clock;
   using Id = uint64_t;
-  enum class Phase { Waiting, Reading, Answering, Sending };
+  enum class Phase { Queued, Waiting, Reading, Answering, Sending };
 
   explicit ConnectionTable(ConnectionLimits limits);
   ~ConnectionTable();
   ConnectionTable(const ConnectionTable&) = delete;
   ConnectionTable& operator=(const ConnectionTable&) = delete;
 
-  // Takes a new connection from the address `peer`, Waiting; nullopt when it is refused
+  // Takes a new connection from the address `peer`, Queued; nullopt when it is refused
   // (no room, or the server stops): the caller then closes the socket.
   std::optional<Id> Admit(int socket, const std::string& peer);
   void Enter(Id id, Phase phase);

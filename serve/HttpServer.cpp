@@ -175,7 +175,7 @@ void HttpServer::Serve(Connection connection) {
   Serving request{connection.id};
   serving = &request;
   for (int served = 0; served < RequestsPerConnection && !table_.Stopping(); ++served) {
-    if (served > 0) table_.Enter(connection.id, ConnectionTable::Phase::Waiting);
+    table_.Enter(connection.id, ConnectionTable::Phase::Waiting);
     request.refused = false;
     stream.BeginRequest();
     bool closed = false;

@@ -15,6 +15,7 @@ add_executable(serve_tests
   serve/RequestGuardTest.cpp
   serve/ServeCommandTest.cpp
   serve/ServerTest.cpp
+  serve/SlowClientsTest.cpp
 )
 if(VARNEL_SANITIZE STREQUAL "thread")
   target_sources(serve_tests PRIVATE ${PROJECT_SOURCE_DIR}/support/ThreadSanitizerLibraries.cpp)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,21 +52,28 @@ ConnectionLimits Patient(size_t perPeer, size_t total) {
   return limits;
 }
 
+// Admits the served end of `pair` and lets its thread take it.
+std::optional<ConnectionTable::Id> AdmitWaiting(ConnectionTable& table, const Pair& pair, const std::string& peer) {
+  const auto id = table.Admit(pair.served, peer);
+  if (id) table.Enter(*id, Phase::Waiting);
+  return id;
+}
+
 TEST(ConnectionTable, ANewConnectionAtACapDisplacesTheOneWaitingLongestOrIsRefused) {
   ConnectionTable table(Patient(2, 3));
   Pair a1, a2, a3, b1, c1, c2;
-  const auto idA1 = table.Admit(a1.served, "A");
-  const auto idA2 = table.Admit(a2.served, "A");
+  const auto idA1 = AdmitWaiting(table, a1, "A");
+  const auto idA2 = AdmitWaiting(table, a2, "A");
   ASSERT_TRUE(idA1 && idA2);
   // A at its cap: its own longest waiting goes, no other address's.
-  ASSERT_TRUE(table.Admit(a3.served, "A"));
+  ASSERT_TRUE(AdmitWaiting(table, a3, "A"));
   EXPECT_TRUE(a1.Shut());
   EXPECT_FALSE(a2.Shut());
-  ASSERT_TRUE(table.Admit(b1.served, "B"));
+  ASSERT_TRUE(AdmitWaiting(table, b1, "B"));
   EXPECT_FALSE(a2.Shut() || a3.Shut());
   // At the total: the longest waiting of any address, a2, unless it is being answered.
   table.Enter(*idA2, Phase::Answering);
-  const auto idC1 = table.Admit(c1.served, "C");
+  const auto idC1 = AdmitWaiting(table, c1, "C");
   ASSERT_TRUE(idC1);
   EXPECT_FALSE(a2.Shut());
   EXPECT_TRUE(a3.Shut());
@@ -73,7 +81,7 @@ TEST(ConnectionTable, ANewConnectionAtACapDisplacesTheOneWaitingLongestOrIsRefus
   // None waiting: the new one is refused, the others stay.
   table.Enter(*idC1, Phase::Reading);
   table.Leave(*idA1);
-  EXPECT_TRUE(table.Admit(c2.served, "C"));  // b1 was waiting: it goes
+  EXPECT_TRUE(AdmitWaiting(table, c2, "C"));  // b1 was waiting: it goes
   EXPECT_TRUE(b1.Shut());
   Pair d1;
   table.Enter(*table.Admit(d1.served, "D"), Phase::Sending);
@@ -81,6 +89,20 @@ TEST(ConnectionTable, ANewConnectionAtACapDisplacesTheOneWaitingLongestOrIsRefus
   Pair e1;
   EXPECT_FALSE(table.Admit(e1.served, "E"));
   EXPECT_FALSE(a2.Shut() || c1.Shut() || d1.Shut());
+}
+
+// A queued connection has not been read yet: however many come after it, it is not
+// the one displaced, and when only queued ones remain a new one is refused.
+TEST(ConnectionTable, AQueuedConnectionIsNotDisplaced) {
+  ConnectionTable table(Patient(2, 10));
+  Pair queued, waiting, later, last;
+  ASSERT_TRUE(table.Admit(queued.served, "A"));
+  ASSERT_TRUE(AdmitWaiting(table, waiting, "A"));
+  ASSERT_TRUE(table.Admit(later.served, "A"));
+  EXPECT_TRUE(waiting.Shut());
+  EXPECT_FALSE(queued.Shut() || later.Shut());
+  EXPECT_FALSE(table.Admit(last.served, "A"));
+  EXPECT_FALSE(queued.Shut() || later.Shut());
 }
 
 // A connection that has not sent a whole request head in time is shut down however it
@@ -94,7 +116,7 @@ TEST(ConnectionTable, ShutsDownConnectionsPastTheirPhasesDeadline) {
   const auto idAnswering = table.Admit(answering.served, "A");
   ASSERT_TRUE(idAnswering);
   table.Enter(*idAnswering, Phase::Answering);
-  ASSERT_TRUE(table.Admit(waiting.served, "A"));
+  ASSERT_TRUE(AdmitWaiting(table, waiting, "A"));
   table.Enter(*table.Admit(reading.served, "A"), Phase::Reading);
   table.Enter(*table.Admit(sending.served, "A"), Phase::Sending);
   EXPECT_TRUE(waiting.Shut(20s));
@@ -109,14 +131,16 @@ TEST(ConnectionTable, StopShutsDownWaitingConnectionsAtOnceAndGivesTransfersTheG
   ConnectionLimits limits = Patient(10, 10);
   limits.stopGrace = 50ms;
   ConnectionTable table(limits);
-  Pair waiting, reading, answering, sending;
-  ASSERT_TRUE(table.Admit(waiting.served, "A"));
+  Pair queued, waiting, reading, answering, sending;
+  ASSERT_TRUE(table.Admit(queued.served, "A"));
+  ASSERT_TRUE(AdmitWaiting(table, waiting, "A"));
   table.Enter(*table.Admit(reading.served, "A"), Phase::Reading);
   const auto idAnswering = table.Admit(answering.served, "A");
   table.Enter(*idAnswering, Phase::Answering);
   table.Enter(*table.Admit(sending.served, "A"), Phase::Sending);
   table.Stop();
   EXPECT_TRUE(table.Stopping());
+  EXPECT_TRUE(queued.Shut(20s));
   EXPECT_TRUE(waiting.Shut(20s));
   EXPECT_TRUE(reading.Shut(20s));
   EXPECT_TRUE(sending.Shut(20s));
