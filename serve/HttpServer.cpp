@@ -46,8 +46,13 @@ void RefuseBusy(int socket) {
 }  // namespace
 
 HttpServer::HttpServer(ConnectionLimits limits) : table_(limits) {
+  // What the library's Keep-Alive header tells clients, which ConnectionTable enforces.
+  set_keep_alive_max_count(RequestsPerConnection);
+  set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.requestHead).count());
   set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     if (screen_ && screen_(request, response)) {
+      // The connection closes after the refusal: the client must not send on it again.
+      response.set_header("Connection", "close");
       if (serving) serving->refused = true;
       return HandlerResponse::Handled;
     }

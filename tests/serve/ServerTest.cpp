@@ -428,7 +428,9 @@ TEST_F(Server, ClientsThatHoldConnectionsOpenDoNotKeepOthersOut) {
   const int refused = ConnectToLoopback(port);
   const std::string head = "POST /api/render HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: 100000\r\n\r\n{";
   ASSERT_EQ(send(refused, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
-  EXPECT_EQ(StatusOf(closedAfter(refused)), 403);
+  const std::string reply = closedAfter(refused);
+  EXPECT_EQ(StatusOf(reply), 403);
+  EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
   close(refused);
 }
 

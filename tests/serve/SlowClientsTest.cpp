@@ -114,6 +114,7 @@ TEST(SlowClients, ARealClientIsAnsweredAndSigtermEndsTheServerWhile200SlowConnec
   ASSERT_TRUE(address) << serve.Out() << serve.Err();
 
   constexpr int Slow = 200, Requests = 20;
+  const Clock::time_point holding = Clock::now();
   SlowClients slow(address->port, Slow);
   ASSERT_TRUE(slow.AllOpened());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every slow one has begun
@@ -141,9 +142,11 @@ TEST(SlowClients, ARealClientIsAnsweredAndSigtermEndsTheServerWhile200SlowConnec
   ASSERT_TRUE(status) << "still running half a minute after SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << serve.Err();
   EXPECT_EQ(serve.Err(), "");
-  std::printf("under %d slow connections (reopened %ld times as the server dropped them): %d requests, median %.1f ms, "
-              "max %.1f ms; the server's threads %d; SIGTERM to exit %.0f ms\n",
-              Slow, slow.Reopened(), Requests, (sorted[Requests / 2 - 1] + sorted[Requests / 2]) / 2, sorted.back(), threads, stop);
+  const double held = Milliseconds(Clock::now() - holding) / 1000;
+  std::printf("under %d slow connections (reopened %ld times in %.1f s as the server dropped them): %d requests, "
+              "median %.1f ms, max %.1f ms; the server's threads %d; SIGTERM to exit %.0f ms\n",
+              Slow, slow.Reopened(), held, Requests, (sorted[Requests / 2 - 1] + sorted[Requests / 2]) / 2, sorted.back(),
+              threads, stop);
 }
 
 }  // namespace
