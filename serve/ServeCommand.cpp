@@ -3,16 +3,10 @@
 #include <OpenImageIO/imageio.h>
 
 #include <arpa/inet.h>
-#include <signal.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <ctime>
 #include <memory>
-#include <mutex>
 
-#include "files/SafeOutput.h"
 #include "frame/CommandLine.h"
 #include "frame/LoadTool.h"
 #include "frame/ToolSource.h"
@@ -21,6 +15,7 @@
 #include "serve/AccessToken.h"
 #include "serve/ServeServer.h"
 #include "serve/ServeSession.h"
+#include "serve/StopOnSignal.h"
 #include "support/Console.h"
 #include "support/Text.h"
 
@@ -54,80 +49,6 @@ std::string UrlHost(const std::string& address) {
   if (IsWildcard(address)) return "127.0.0.1";
   return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
-
-// A signal sent both to the process and to its process group (as `timeout` sends it,
-// or `kill` to a group and its leader) arrives twice at once. The copies that come
-// within this time of the first are the same request to stop, not the second signal
-// that ends the process at once (files/SafeOutput).
-constexpr std::chrono::milliseconds RepeatedSignalWindow(250);
-
-// Runs on the signal thread, where the termination signals are waited for (they are
-// blocked in every thread): takes the copies that are already there or come soon.
-void AbsorbRepeatedSignals() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
-  const auto end = std::chrono::steady_clock::now() + RepeatedSignalWindow;
-  for (;;) {
-    const auto left = end - std::chrono::steady_clock::now();
-    if (left <= std::chrono::nanoseconds(0)) return;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const timespec wait{static_cast<time_t>(seconds.count()),
-                        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
-    if (sigtimedwait(&stops, nullptr, &wait) < 0 && errno != EINTR) return;
-  }
-}
-
-// SIGINT and SIGTERM stop the server, from the start of the command on: a signal that
-// comes while the tool and the input load stops the server as soon as it exists, and
-// the command still ends with exit 0. The signal thread stops the server through this
-// gate, which the main thread closes before the server goes: a stop under way is
-// waited for, a late one does nothing.
-class StopOnSignal {
- public:
-  StopOnSignal() {
-    SetStopRequest([gate = gate_] {
-      {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        gate->requested = true;
-        if (gate->server) gate->server->Stop();
-      }
-      AbsorbRepeatedSignals();
-    });
-  }
-  ~StopOnSignal() {
-    SetStopRequest(nullptr);
-    Attach(nullptr);
-  }
-  StopOnSignal(const StopOnSignal&) = delete;
-  StopOnSignal& operator=(const StopOnSignal&) = delete;
-
-  // While it lives, a stop request stops `server`; at once, if one came already.
-  class Attached {
-   public:
-    Attached(StopOnSignal& stop, ServeServer& server) : stop_(stop) { stop_.Attach(&server); }
-    ~Attached() { stop_.Attach(nullptr); }
-    Attached(const Attached&) = delete;
-    Attached& operator=(const Attached&) = delete;
-
-   private:
-    StopOnSignal& stop_;
-  };
-
- private:
-  void Attach(ServeServer* server) {
-    std::lock_guard<std::mutex> lock(gate_->mutex);
-    gate_->server = server;
-    if (server && gate_->requested) server->Stop();
-  }
-
-  struct Gate {
-    std::mutex mutex;
-    bool requested = false;
-    ServeServer* server = nullptr;
-  };
-  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
-};
 
 }  // namespace
 
