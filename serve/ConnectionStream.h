@@ -8,7 +8,7 @@
 // httplib's view of one accepted connection: its reads go through a buffer (the library
 // reads a request head a byte at a time), they and its writes block until done or until
 // the socket is shut down (ConnectionTable's watchdog bounds how long), and each request
-// head reaches the library without its Range headers. No route answers with part of a
+// head reaches the library without its Range headers. No route answers with a slice of a
 // reply; the library would build an answer of any number of ranges in memory (a
 // header of 2,600 ranges made one of 13 GB), or refuse a Range it cannot parse, where
 // HTTP lets a server ignore it. A head line longer than LongestHeadLine ends the connection.

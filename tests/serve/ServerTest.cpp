@@ -319,7 +319,7 @@ TEST_F(Server, RefusesWithoutTheTokenOrFromAnotherHostOrOrigin) {
 
 namespace {
 
-// No route answers with part of a reply: a Range header, well formed or not, of one
+// No route answers with a slice of a reply: a Range header, well formed or not, of one
 // range or thousands, gets the whole reply as without it.
 TEST_F(Server, IgnoresRangeHeaders) {
   const std::string path = "/style.css?token=" + token;
@@ -347,7 +347,7 @@ TEST_F(Server, IgnoresRangeHeaders) {
         Exchange(port, "GET " + path + " HTTP/1.1\r\nHost: " + Host() + "\r\n" + c.headers + "Connection: close\r\n\r\n");
     EXPECT_EQ(StatusOf(reply), 200) << c.name << ": " << reply.substr(0, 200);
     EXPECT_EQ(BodyOf(reply), whole) << c.name;
-    EXPECT_EQ(reply.find("multipart/byteranges"), std::string::npos) << c.name;
+    EXPECT_EQ(reply.find("byteranges"), std::string::npos) << c.name;
   }
   // A picture too, the largest reply there is.
   const nlohmann::json render = PostJson("/api/render", {{"proxy", true}});
