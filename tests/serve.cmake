@@ -9,6 +9,7 @@ add_executable(serve_tests
   serve/ConnectionTableTest.cpp
   serve/ContactSheetTest.cpp
   serve/DisplayTransformTest.cpp
+  serve/HttpServerTest.cpp
   serve/ListenAddressTest.cpp
   serve/PanelDescriptionTest.cpp
   serve/RenderSchedulerTest.cpp
