@@ -1,5 +1,7 @@
 #include "files/FileDecoder.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -35,6 +37,47 @@ bool SameLayout(const OIIO::ImageSpec& a, const OIIO::ImageSpec& b) {
          a.nchannels == b.nchannels && a.tile_width == b.tile_width && a.tile_height == b.tile_height && a.deep == b.deep;
 }
 
+// What malloc fills the memory it hands out (and takes back) with while the first rows
+// are read again (mallopt's M_PERTURB): the first read has memory as it comes, fresh
+// pages of zeros and what earlier steps left.
+constexpr int ReadAgainPattern = 0xa5;
+
+// The rows read twice: a tile's height for a tiled file, else a few rows, so that the
+// second read costs a small part of the first on a large frame.
+int ConfirmedRows(const ReadPlan& plan, int height) {
+  constexpr int ScanlineRows = 16;
+  return plan.tiled ? plan.rowsPerRead : std::min({plan.rowsPerRead, ScanlineRows, height});
+}
+
+// Reads the first rows again, from a new reader whose memory starts with the other
+// pattern: a reader that gives values it never wrote (a chunk shorter than its header
+// says, a data offset it cannot follow) gives other values now.
+void ConfirmFirstRows(const std::string& path, const OIIO::ImageSpec& header, const ReadPlan& plan, int count,
+                      const std::vector<unsigned char>& firstRows) {
+  mallopt(M_PERTURB, ReadAgainPattern);
+  struct PatternOff {
+    ~PatternOff() { mallopt(M_PERTURB, 0); }
+  } patternOff;
+  std::unique_ptr<OIIO::ImageInput> in = OpenFile(path);
+  if (!in->seek_subimage(0, 0) || in->has_error() || !SameLayout(in->spec(), header))
+    throw InputError(path + ": the file changed while it was being read");
+  std::vector<unsigned char> again(plan.fileRowBytes * static_cast<size_t>(count), 0);
+  // Scanlines one at a time: the library's batch read takes a buffer of 64 MB whatever
+  // the rows asked for, which the pattern would fill.
+  bool read = true;
+  if (plan.tiled) {
+    read = in->read_tiles(0, 0, header.x, header.x + header.width, header.y, header.y + count, header.z, header.z + 1, 0,
+                          header.nchannels, plan.readType, again.data());
+  } else {
+    for (int row = 0; row < count && read; ++row)
+      read = in->read_scanline(header.y + row, header.z, plan.readType, again.data() + static_cast<size_t>(row) * plan.fileRowBytes);
+  }
+  read = read && !in->has_error();
+  if (!read || again != firstRows)
+    throw InputError(path + ": rows 0 to " + std::to_string(count - 1) +
+                     " read differently a second time: the image library gives values the file does not hold");
+}
+
 }  // namespace
 
 FileHeader DecodeHeader(const std::string& path) {
@@ -49,12 +92,16 @@ FileHeader DecodeHeader(const std::string& path) {
   return file;
 }
 
-void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const ReadPlan& plan, float* host) {
+void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const ReadPlan& plan, float* host,
+                  ReaderMemory memory) {
+  const bool confirm = memory == ReaderMemory::Confirmed;
   std::unique_ptr<OIIO::ImageInput> in = OpenFile(path);
   if (!in->seek_subimage(0, 0) || in->has_error() || !SameLayout(in->spec(), header))
     throw InputError(path + ": the file changed while it was being read");
   CheckExtent(path, in->format_name());
   const int channels = header.nchannels;
+  const int confirmedRows = ConfirmedRows(plan, header.height);
+  std::vector<unsigned char> firstRows;
   // Zero-filled once, then each read's rows: what a reader leaves unwritten is 0 or
   // this file's own earlier rows, the same on every run. Host image memory: large pages
   // where the system gives them, so that the buffer costs few page faults.
@@ -77,6 +124,7 @@ void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const 
     if (!read)
       throw InputError(path + ": cannot read rows " + std::to_string(y0) + " to " + std::to_string(y1 - 1) + ": " +
                        Reason(in->geterror()));
+    if (confirm && y0 == 0) firstRows.assign(rows, rows + static_cast<size_t>(confirmedRows) * plan.fileRowBytes);
     ThreadPool::Global().ParallelFor(static_cast<size_t>(y1 - y0), RowsPerTask, [&](size_t begin, size_t end) {
       std::vector<float> scratch(UnpackScratch(plan));
       for (size_t row = begin; row < end; ++row)
@@ -85,4 +133,5 @@ void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const 
     });
   }
   if (!in->close() || in->has_error()) throw InputError(path + ": cannot read it to its end: " + Reason(in->geterror()));
+  if (confirm) ConfirmFirstRows(path, header, plan, confirmedRows, firstRows);
 }
