@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "files/LibraryReason.h"
 #include "frame/SettingsRecord.h"
 #include "host/Link.h"
 #include "support/Console.h"
@@ -16,7 +17,7 @@ std::string NameOf(const Job::File& file, std::optional<long long> frame) {
   return file.pattern && frame ? file.pattern->Name(*frame) : file.name;
 }
 
-std::string ErrorOf(const std::string& error) { return error.empty() ? std::string("unknown error") : error; }
+std::string ErrorOf(const std::string& error) { return LibraryReason(error, "the image library"); }
 
 // Decodes the file's last row, or its last row of tiles: cut short, a file fails here.
 bool LastRowDecodes(OIIO::ImageInput& in, std::string& error) {

@@ -25,7 +25,7 @@ struct DamagedKind {
 inline void PrintTo(const DamagedKind& kind, std::ostream* out) { *out << kind.name; }
 
 // The kinds of intact file: TIFF (zip, uncompressed, tiled float, planar), JPEG, PNG,
-// EXR (scanline, tiled), DPX, BMP, Targa, IFF.
+// EXR (scanline, tiled), DPX, BMP, Targa, IFF, PNM (binary PPM) and PFM.
 std::vector<DamagedKind> DamagedKinds();
 
 // Writes the intact file of `kind` at `path` (with OpenImageIO) and returns its bytes.
