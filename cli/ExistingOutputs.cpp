@@ -40,6 +40,20 @@ bool LastRowDecodes(OIIO::ImageInput& in, std::string& error) {
   return decoded;
 }
 
+// A record without its input's token: what is left to tell settings from settings.
+std::string WithoutInput(std::string record) {
+  const std::string key = " input=";
+  if (const size_t at = record.rfind(key); at != std::string::npos) record.erase(at, record.find(' ', at + 1) - at);
+  return record;
+}
+
+// Why an output whose record is `made` is not the one this run would make, `expected`.
+std::string Mismatch(const std::string& made, const std::string& expected) {
+  if (WithoutInput(made) != WithoutInput(expected)) return "made with other settings";
+  if (made.find(" input=") == std::string::npos) return "carries no record of its input (made by an earlier varnel)";
+  return "made from another input, or from this one before it changed";
+}
+
 }  // namespace
 
 std::string SettingsInHeader(const OIIO::ImageSpec& header) {
@@ -74,9 +88,10 @@ std::vector<std::string> OutputNames(const Job& job, std::optional<long long> fr
 
 std::optional<std::string> WhyNotUpToDate(const Job& job, std::optional<long long> frame, const std::string& frameRecord,
                                           const Console& console) {
+  const std::string record = WithInput(frameRecord, NameOf(job.inputs.front(), frame));
   std::vector<std::pair<std::string, std::string>> expected;
-  for (const Job::File& file : job.outputs) expected.emplace_back(NameOf(file, frame), OutputRecord(frameRecord, file.layout));
-  if (job.layers) expected.emplace_back(FrameFileName(job.layers->name, job.layers->pattern, frame), LayersRecord(frameRecord, *job.layers));
+  for (const Job::File& file : job.outputs) expected.emplace_back(NameOf(file, frame), OutputRecord(record, file.layout));
+  if (job.layers) expected.emplace_back(FrameFileName(job.layers->name, job.layers->pattern, frame), LayersRecord(record, *job.layers));
   LibraryQuiet quiet(console);
   for (const auto& [path, settings] : expected) {
     std::error_code error;
@@ -85,7 +100,7 @@ std::optional<std::string> WhyNotUpToDate(const Job& job, std::optional<long lon
     if (!in) return path + ": does not open: " + ErrorOf(OIIO::geterror());
     const std::string made = SettingsInHeader(in->spec());
     if (made.empty()) return path + ": carries no settings record";
-    if (made != settings) return path + ": made with other settings";
+    if (made != settings) return path + ": " + Mismatch(made, settings);
     std::string why;
     if (!LastRowDecodes(*in, why)) return path + ": incomplete: " + why;
   }
