@@ -34,10 +34,11 @@ constexpr long long TokenEnd = 64 * 1024;
 }  // namespace
 
 std::string InputToken(const std::string& path) {
-  struct stat facts {};
-  if (path.empty() || stat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return {};
+  struct stat named {};  // first by name, so that a FIFO is never opened
+  if (path.empty() || stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return {};
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) return {};
+  struct stat facts {};  // then of the file opened, so that the facts and the bytes are of one file
+  if (!file || fstat(fileno(file.get()), &facts) != 0 || !S_ISREG(facts.st_mode)) return {};
   const long long size = facts.st_size;
   // The first and the last bytes, or all of them: where the headers, offset tables and
   // the first and last pixels lie, read at the cost of one small file.
