@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/CheckedFile.h"
+#include "files/LibraryReason.h"
 #include "files/OutputEncoding.h"
 #include "files/OutputMetadata.h"
 #include "files/SafeOutput.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-std::string LibraryError(const std::string& error) { return error.empty() ? std::string("unknown error") : error; }
+std::string LibraryError(const std::string& error) { return LibraryReason(error, "the image library"); }
 
 struct ChosenTypes {
   OIIO::TypeDesc colour;
