@@ -88,7 +88,8 @@ std::vector<std::string> OutputNames(const Job& job, std::optional<long long> fr
 
 std::optional<std::string> WhyNotUpToDate(const Job& job, std::optional<long long> frame, const std::string& frameRecord,
                                           const Console& console) {
-  const std::string record = WithInput(frameRecord, NameOf(job.inputs.front(), frame));
+  const std::string input = NameOf(job.inputs.front(), frame);
+  const std::string record = WithInput(frameRecord, input);
   std::vector<std::pair<std::string, std::string>> expected;
   for (const Job::File& file : job.outputs) expected.emplace_back(NameOf(file, frame), OutputRecord(record, file.layout));
   if (job.layers) expected.emplace_back(FrameFileName(job.layers->name, job.layers->pattern, frame), LayersRecord(record, *job.layers));
@@ -100,7 +101,10 @@ std::optional<std::string> WhyNotUpToDate(const Job& job, std::optional<long lon
     if (!in) return path + ": does not open: " + ErrorOf(OIIO::geterror());
     const std::string made = SettingsInHeader(in->spec());
     if (made.empty()) return path + ": carries no settings record";
-    if (made != settings) return path + ": " + Mismatch(made, settings);
+    // An output written over its input took the input's place: the input it records is
+    // gone by design, and the rest of its record says whether it is done.
+    const bool overInput = std::filesystem::equivalent(path, input, error);
+    if (overInput ? WithoutInput(made) != WithoutInput(settings) : made != settings) return path + ": " + Mismatch(made, settings);
     std::string why;
     if (!LastRowDecodes(*in, why)) return path + ": incomplete: " + why;
   }

@@ -310,6 +310,22 @@ TEST(Farm, SkipExistingRendersAgainFromAnotherInput) {
        "carries no record of its input (made by an earlier varnel)"},
   };
   const std::vector<std::string> args{"in.exr", "-o", "o.exr", "--high", "2px", "--low", "3px", "--blend", "0.7"};
+  {
+    // An output written over its input has taken its place: it is done, and is not
+    // rendered again (which would apply the tool twice).
+    SCOPED_TRACE("an output written over its input");
+    Scratch scratch;
+    write(scratch / "in.exr", 1, false);
+    std::vector<std::string> over = args;
+    over[2] = "in.exr";
+    ASSERT_EQ(Varnel(scratch.Path(), over).code, 0);
+    const std::string done = Bytes(scratch / "in.exr");
+    over.insert(over.end(), {"--skip-existing", "-v"});
+    const RunResult run = Varnel(scratch.Path(), over);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("skipped: the outputs are up to date"), std::string::npos) << run.err;
+    EXPECT_TRUE(Bytes(scratch / "in.exr") == done) << "in.exr was written again";
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scratch scratch;
