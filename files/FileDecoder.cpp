@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/FileExtent.h"
+#include "files/LibraryReason.h"
 #include "files/UnpackRow.h"
 #include "host/Image.h"
 #include "host/ImageMemory.h"
@@ -20,7 +21,11 @@ namespace {
 // Host rows one task of the unpacking takes.
 constexpr size_t RowsPerTask = 16;
 
-std::string Reason(std::string error) { return error.empty() ? std::string("unknown error") : error; }
+// What the library, or its reader for this file's format, said of a failure.
+std::string Reason(const std::string& said) { return LibraryReason(said, "the image library"); }
+std::string Reason(const std::string& said, const OIIO::ImageInput& in) {
+  return LibraryReason(said, "the " + std::string(in.format_name()) + " reader");
+}
 
 std::unique_ptr<OIIO::ImageInput> OpenFile(const std::string& path) {
   // As stored: association with alpha is done by varnel, in float.
@@ -28,7 +33,7 @@ std::unique_ptr<OIIO::ImageInput> OpenFile(const std::string& path) {
   config.attribute("oiio:UnassociatedAlpha", 1);
   std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
   if (!in) throw InputError(path + ": cannot read it as an image: " + Reason(OIIO::geterror()));
-  if (in->has_error()) throw InputError(path + ": cannot read it as an image: " + Reason(in->geterror()));
+  if (in->has_error()) throw InputError(path + ": cannot read it as an image: " + Reason(in->geterror(), *in));
   return in;
 }
 
@@ -87,7 +92,7 @@ FileHeader DecodeHeader(const std::string& path) {
   for (int part = 1; in->seek_subimage(part, 0); ++part) file.leftOut.push_back(PartName(in->spec(), part));
   in->geterror();  // the failed seek past the last part leaves a message behind
   if (!in->seek_subimage(0, 0) || in->has_error())
-    throw InputError(path + ": cannot read its first part: " + Reason(in->geterror()));
+    throw InputError(path + ": cannot read its first part: " + Reason(in->geterror(), *in));
   file.header = in->spec();
   return file;
 }
@@ -123,7 +128,7 @@ void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const 
     read = read && !in->has_error();
     if (!read)
       throw InputError(path + ": cannot read rows " + std::to_string(y0) + " to " + std::to_string(y1 - 1) + ": " +
-                       Reason(in->geterror()));
+                       Reason(in->geterror(), *in));
     if (confirm && y0 == 0) firstRows.assign(rows, rows + static_cast<size_t>(confirmedRows) * plan.fileRowBytes);
     ThreadPool::Global().ParallelFor(static_cast<size_t>(y1 - y0), RowsPerTask, [&](size_t begin, size_t end) {
       std::vector<float> scratch(UnpackScratch(plan));
@@ -132,6 +137,6 @@ void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const 
                   scratch.data());
     });
   }
-  if (!in->close() || in->has_error()) throw InputError(path + ": cannot read it to its end: " + Reason(in->geterror()));
+  if (!in->close() || in->has_error()) throw InputError(path + ": cannot read it to its end: " + Reason(in->geterror(), *in));
   if (confirm) ConfirmFirstRows(path, header, plan, confirmedRows, firstRows);
 }

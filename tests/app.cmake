@@ -24,6 +24,7 @@ add_executable(app_tests
   app/RetouchTest.cpp
   app/SafetyTest.cpp
   app/SequenceTest.cpp
+  app/UnwrittenFormats.cpp
 )
 if(VARNEL_SANITIZE STREQUAL "thread")
   target_sources(app_tests PRIVATE ${PROJECT_SOURCE_DIR}/support/ThreadSanitizerLibraries.cpp)

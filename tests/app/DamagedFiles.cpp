@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "Harness.h"
+#include "UnwrittenFormats.h"
 
 namespace {
 
@@ -184,6 +185,19 @@ std::string Psd(int depth) {
   return b;
 }
 
+// ---- PNM and PFM: the text header's height, the third whitespace-separated field.
+bool SetNetpbmHeight(std::string& b, int factor) {
+  size_t at = 2;
+  for (int field = 0; field < 2; ++field) {
+    at = b.find_first_not_of(" \t\r\n", at);
+    if (field == 0) at = b.find_first_of(" \t\r\n", at);
+  }
+  const size_t end = b.find_first_of(" \t\r\n", at);
+  if (at == std::string::npos || end == std::string::npos) return false;
+  b.replace(at, end - at, std::to_string(std::stoi(b.substr(at, end - at)) * factor));
+  return true;
+}
+
 using Edit = std::function<bool(std::string&)>;  // false: the field is not in this file
 struct NamedEdit {
   const char* name;
@@ -257,8 +271,10 @@ std::vector<NamedEdit> EditsFor(const std::string& kind) {
         {"element-offset-undefined", [big](std::string& b) { Set32(b, 808, 0xffffffffu, big(b)); return true; }},
         {"element-offset-0", [big](std::string& b) { Set32(b, 808, 0, big(b)); return true; }},
         {"element-offset-in-header", [big](std::string& b) { Set32(b, 808, 1000, big(b)); return true; }},
+        {"descriptor-unknown", [](std::string& b) { b[800] = static_cast<char>(100); return true; }},
     };
   }
+  if (kind == "pnm" || kind == "pfm") return {{"height-x2", [](std::string& b) { return SetNetpbmHeight(b, 2); }}};
   if (kind == "tiff-palette") {
     const auto colorMap = [](std::string& b, uint32_t count, uint32_t offset) {
       const auto entry = FindTag(b, ColorMap);
@@ -300,7 +316,8 @@ std::vector<DamagedKind> DamagedKinds() {
   return {{"tiff-zip", ".tif"}, {"tiff-none", ".tif"}, {"tiff-tiled", ".tif"}, {"tiff-planar", ".tif"},
           {"jpeg", ".jpg"},     {"png", ".png"},       {"exr-scanline", ".exr"}, {"exr-tiled", ".exr"},
           {"dpx", ".dpx"},      {"bmp", ".bmp"},       {"targa", ".tga"},        {"iff", ".iff"},
-          {"tiff-palette", ".tif"}, {"psd-8", ".psd"}, {"psd-16", ".psd"}};
+          {"pnm", ".ppm"},      {"pfm", ".pfm"},       {"tiff-palette", ".tif"}, {"psd-8", ".psd"},
+          {"psd-16", ".psd"}};
 }
 
 std::string WriteIntact(const DamagedKind& kind, const std::filesystem::path& path) {
@@ -312,6 +329,7 @@ std::string WriteIntact(const DamagedKind& kind, const std::filesystem::path& pa
   }
   const bool rgba = k == "png" || k == "targa" || k == "iff" || k.rfind("exr", 0) == 0 || k == "tiff-zip";
   const OIIO::TypeDesc type = k.rfind("exr", 0) == 0 || k == "tiff-tiled" ? OIIO::TypeDesc(OIIO::TypeDesc::HALF)
+                              : k == "pfm"                                  ? OIIO::TypeDesc(OIIO::TypeDesc::FLOAT)
                               : k == "tiff-none" || k == "dpx"              ? OIIO::TypeDesc(OIIO::TypeDesc::UINT16)
                                                                             : OIIO::TypeDesc(OIIO::TypeDesc::UINT8);
   Picture picture = MakePicture(Width, Height, rgba ? std::vector<std::string>{"R", "G", "B", "A"}
@@ -327,7 +345,11 @@ std::string WriteIntact(const DamagedKind& kind, const std::filesystem::path& pa
   }
   if (k == "tiff-zip" || k == "tiff-none" || k == "tiff-planar") header.attribute("tiff:RowsPerStrip", 8);
   if (k == "dpx") header.attribute("oiio:BitsPerSample", 10);
-  WritePicture(path, picture);
+  if (k == "pfm") {
+    std::ofstream(path, std::ios::binary) << PfmBytes(picture);
+  } else {
+    WritePicture(path, picture);
+  }
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
 }

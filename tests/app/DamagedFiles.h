@@ -29,7 +29,8 @@ struct DamagedKind {
 inline void PrintTo(const DamagedKind& kind, std::ostream* out) { *out << kind.name; }
 
 // The kinds of intact file: TIFF (zip, uncompressed, tiled float, planar, palette),
-// JPEG, PNG, EXR (scanline, tiled), DPX, BMP, Targa, IFF, PSD (8 and 16 bits).
+// JPEG, PNG, EXR (scanline, tiled), DPX, BMP, Targa, IFF, PNM (binary PPM), PFM and PSD
+// (8 and 16 bits).
 std::vector<DamagedKind> DamagedKinds();
 
 // Writes the intact file of `kind` at `path` (with OpenImageIO) and returns its bytes.

@@ -73,6 +73,7 @@ TEST_P(DamagedFiles, AreRefusedOrReadWhole) {
       const std::vector<std::string> lines = run.ErrorLines();
       ASSERT_EQ(lines.size(), 1u) << run.err;
       EXPECT_EQ(lines[0].rfind("varnel: error: " + damagedName + ": ", 0), 0u) << run.err;
+      EXPECT_EQ(lines[0].find("unknown error"), std::string::npos) << run.err;
     }
     EXPECT_EQ(scratch.Files(), (std::vector<std::string>{damagedName, intactName, "reference.exr"}));
   }
