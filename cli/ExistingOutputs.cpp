@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "files/LibraryReason.h"
 #include "frame/SettingsRecord.h"
 #include "host/Link.h"
 #include "support/Console.h"
@@ -16,7 +17,7 @@ std::string NameOf(const Job::File& file, std::optional<long long> frame) {
   return file.pattern && frame ? file.pattern->Name(*frame) : file.name;
 }
 
-std::string ErrorOf(const std::string& error) { return error.empty() ? std::string("unknown error") : error; }
+std::string ErrorOf(const std::string& error) { return LibraryReason(error, "the image library"); }
 
 // Decodes the file's last row, or its last row of tiles: cut short, a file fails here.
 bool LastRowDecodes(OIIO::ImageInput& in, std::string& error) {
@@ -37,6 +38,20 @@ bool LastRowDecodes(OIIO::ImageInput& in, std::string& error) {
   }
   if (!decoded) error = ErrorOf(in.geterror());
   return decoded;
+}
+
+// A record without its input's token: what is left to tell settings from settings.
+std::string WithoutInput(std::string record) {
+  const std::string key = " input=";
+  if (const size_t at = record.rfind(key); at != std::string::npos) record.erase(at, record.find(' ', at + 1) - at);
+  return record;
+}
+
+// Why an output whose record is `made` is not the one this run would make, `expected`.
+std::string Mismatch(const std::string& made, const std::string& expected) {
+  if (WithoutInput(made) != WithoutInput(expected)) return "made with other settings";
+  if (made.find(" input=") == std::string::npos) return "carries no record of its input (made by an earlier varnel)";
+  return "made from another input, or from this one before it changed";
 }
 
 }  // namespace
@@ -73,9 +88,11 @@ std::vector<std::string> OutputNames(const Job& job, std::optional<long long> fr
 
 std::optional<std::string> WhyNotUpToDate(const Job& job, std::optional<long long> frame, const std::string& frameRecord,
                                           const Console& console) {
+  const std::string input = NameOf(job.inputs.front(), frame);
+  const std::string record = WithInput(frameRecord, input);
   std::vector<std::pair<std::string, std::string>> expected;
-  for (const Job::File& file : job.outputs) expected.emplace_back(NameOf(file, frame), OutputRecord(frameRecord, file.layout));
-  if (job.layers) expected.emplace_back(FrameFileName(job.layers->name, job.layers->pattern, frame), LayersRecord(frameRecord, *job.layers));
+  for (const Job::File& file : job.outputs) expected.emplace_back(NameOf(file, frame), OutputRecord(record, file.layout));
+  if (job.layers) expected.emplace_back(FrameFileName(job.layers->name, job.layers->pattern, frame), LayersRecord(record, *job.layers));
   LibraryQuiet quiet(console);
   for (const auto& [path, settings] : expected) {
     std::error_code error;
@@ -84,7 +101,10 @@ std::optional<std::string> WhyNotUpToDate(const Job& job, std::optional<long lon
     if (!in) return path + ": does not open: " + ErrorOf(OIIO::geterror());
     const std::string made = SettingsInHeader(in->spec());
     if (made.empty()) return path + ": carries no settings record";
-    if (made != settings) return path + ": made with other settings";
+    // An output written over its input took the input's place: the input it records is
+    // gone by design, and the rest of its record says whether it is done.
+    const bool overInput = std::filesystem::equivalent(path, input, error);
+    if (overInput ? WithoutInput(made) != WithoutInput(settings) : made != settings) return path + ": " + Mismatch(made, settings);
     std::string why;
     if (!LastRowDecodes(*in, why)) return path + ": incomplete: " + why;
   }

@@ -16,7 +16,10 @@ class Console;
 //
 // The rule: a frame is left alone only when every one of its outputs is a regular file
 // that opens through a fresh reader, whose last row (or last row of tiles) decodes,
-// and whose settings record equals the one the frame would render with. The record is
+// and whose settings record equals the one the frame would render with, the token of
+// its input included (see InputToken): an output of another input, or of this one since
+// changed, is stale, and so is one made before varnel recorded its input (but for an
+// output written over its input, which took that input's place). The record is
 // read from the attribute "varnel:Settings", else from "ImageDescription". A file
 // without either, made by another program or by a varnel that did not write it, is
 // rendered again, as is every output of a frame when any one of them fails the rule.

@@ -194,7 +194,7 @@ bool RunStep(const DecodeRequest& request, const std::string& path) {
       const int populate = request.reused ? MAP_POPULATE : 0;
       void* mapping = mmap(nullptr, plan.hostBytes, PROT_READ | PROT_WRITE, MAP_SHARED | populate, PixelsFd, 0);
       if (plan.hostBytes == 0 || mapping == MAP_FAILED) throw std::bad_alloc();
-      DecodePixels(path, header->header, plan, static_cast<float*>(mapping));
+      DecodePixels(path, header->header, plan, static_cast<float*>(mapping), ReaderMemory::Confirmed);
       Leave(PixelsKind, {});
     }
     succeeded = true;

@@ -1,6 +1,7 @@
 #include "files/FileChannels.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "host/Image.h"
 #include "support/Failure.h"
@@ -38,6 +39,22 @@ std::vector<FileChannel> MapChannels(const std::string& path, const OIIO::ImageS
     if (nonAlpha == 1)  // a lone R (or G, or B) is grey all the same
       for (FileChannel& channel : channels)
         if (channel.role != FileChannel::Role::Alpha) channel.role = FileChannel::Role::Grey;
+    return channels;
+  }
+  // The image library names a Cineon file's elements I, I2, I3 when its header marks them
+  // neither red, green nor blue: three such elements are the file's colour, in that order,
+  // and are written out under the names of colour.
+  std::vector<FileChannel*> colour;
+  for (FileChannel& channel : channels)
+    if (channel.role != FileChannel::Role::Alpha) colour.push_back(&channel);
+  if (colour.size() == 3 && Lowercase(colour[0]->name) == "i" && Lowercase(colour[1]->name) == "i2" &&
+      Lowercase(colour[2]->name) == "i3") {
+    const std::pair<const char*, FileChannel::Role> roles[] = {
+        {"R", FileChannel::Role::Red}, {"G", FileChannel::Role::Green}, {"B", FileChannel::Role::Blue}};
+    for (size_t c = 0; c < 3; ++c) {
+      colour[c]->name = roles[c].first;
+      colour[c]->role = roles[c].second;
+    }
     return channels;
   }
   auto grey = std::find_if(channels.begin(), channels.end(), [&](const FileChannel& channel) {

@@ -8,8 +8,12 @@
 // Where one channel of a file goes in the host's pixel. R, G and B (or red, green,
 // blue, in any case) go to red, green and blue, and the alpha channel to alpha. A file
 // with one channel besides alpha, or with a Y and no R, G or B, is grey: that channel
-// goes to all three, and is written back as their mean. Every other channel (Z, named
-// layers) is an extra channel of the host image under its own name, in file order.
+// goes to all three, and is written back as their mean. A file whose channels besides
+// alpha are I, I2 and I3 (a three-element Cineon file whose elements are not marked red,
+// green and blue, as the image library names them) is red, green and blue in that order,
+// named R, G and B from then on.
+// Every other channel (Z, named layers) is an extra channel of the host image under its
+// own name, in file order.
 struct FileChannel {
   enum class Role { Red, Green, Blue, Alpha, Grey, Extra };
   std::string name;

@@ -21,4 +21,12 @@ FileHeader DecodeHeader(const std::string& path);
 // padding included. The library is asked for plan.rowsPerRead rows at a time in the
 // file's own type, and each batch of rows is unpacked on the host's thread pool. A file
 // whose header is no longer `header` is refused.
-void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const ReadPlan& plan, float* host);
+//
+// Confirmed, for a process of its own (the decoder's children): the memory malloc gives
+// the library is filled with one pattern for the read, and the first rows are read
+// once more with memory of another pattern; a file whose rows then differ gives values
+// its reader never wrote, and is refused. The patterns are malloc's own (M_PERTURB),
+// which the whole process then pays for.
+enum class ReaderMemory { AsItComes, Confirmed };
+void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const ReadPlan& plan, float* host,
+                  ReaderMemory memory = ReaderMemory::AsItComes);

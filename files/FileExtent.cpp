@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -20,8 +21,49 @@ uint64_t FileSize(const std::string& path) {
   return error ? 0 : static_cast<uint64_t>(size);
 }
 
+// The generic and the industry header of a DPX file, which every file has in full.
+constexpr uint64_t DpxHeaderBytes = 1664 + 384;
+
+[[noreturn]] void Refuse(const std::string& path, const std::string& why) {
+  throw InputError(path + ": " + why);
+}
+
 [[noreturn]] void EndsEarly(const std::string& path, const std::string& what) {
   throw InputError(path + ": the file ends before its pixels do (" + what + ")");
+}
+
+// The photometric interpretation the first directory of a TIFF or BigTIFF file holds,
+// -1 when it cannot be read.
+int StoredPhotometric(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const auto read = [&](uint64_t at, size_t bytes) {
+    std::string b(bytes, '\0');
+    file.seekg(static_cast<std::streamoff>(at));
+    file.read(b.data(), static_cast<std::streamsize>(bytes));
+    return file.gcount() == static_cast<std::streamsize>(bytes) ? b : std::string();
+  };
+  const std::string head = read(0, 16);
+  if (head.size() < 16 || (head.compare(0, 2, "II") != 0 && head.compare(0, 2, "MM") != 0)) return -1;
+  const bool big = head[0] == 'M';
+  const auto value = [big](const std::string& b, size_t at, size_t bytes) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(b[at + (big ? bytes - 1 - i : i)])) << (8 * i);
+    return v;
+  };
+  const bool bigTiff = value(head, 2, 2) == 43;
+  const size_t countBytes = bigTiff ? 8 : 2, entryBytes = bigTiff ? 20 : 12;
+  const uint64_t directory = bigTiff ? value(head, 8, 8) : value(head, 4, 4);
+  const std::string count = read(directory, countBytes);
+  if (count.empty()) return -1;
+  const uint64_t entries = std::min<uint64_t>(value(count, 0, countBytes), 4096);
+  const std::string table = read(directory + countBytes, static_cast<size_t>(entries) * entryBytes);
+  for (uint64_t e = 0; e < entries && !table.empty(); ++e) {
+    const size_t at = static_cast<size_t>(e) * entryBytes;
+    constexpr uint16_t ShortType = 3;
+    if (value(table, at, 2) == TIFFTAG_PHOTOMETRIC && value(table, at + 2, 2) == ShortType)
+      return static_cast<int>(value(table, at + (bigTiff ? 12 : 8), 2));
+  }
+  return -1;
 }
 
 // Every strip or tile of the first directory is listed, with data inside the file.
@@ -31,6 +73,12 @@ void CheckTiff(const std::string& path) {
   };
   std::unique_ptr<TIFF, Closer> tiff(TIFFOpen(path.c_str(), "rm"));
   if (!tiff) return;  // the image library has read it; its own reader decides
+  // Without its colour map, the reader calls a palette image grey and gives its index
+  // codes as values: libtiff drops a colour map it cannot read whole and then makes the
+  // directory's photometric interpretation "min is black", so the file's own is read.
+  uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  if (StoredPhotometric(path) == PHOTOMETRIC_PALETTE && TIFFGetField(tiff.get(), TIFFTAG_COLORMAP, &red, &green, &blue) != 1)
+    Refuse(path, "a palette image whose colour map is missing or cut short: its colours are not in the file");
   const uint64_t size = FileSize(path);
   const bool tiled = TIFFIsTiled(tiff.get()) != 0;
   const uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get());
@@ -82,8 +130,14 @@ void CheckDpx(const std::string& path) {
   const uint32_t descriptor = static_cast<uint8_t>(head[800]);
   const uint32_t bits = static_cast<uint8_t>(head[803]);
   const uint32_t packing = get16(804), encoding = get16(806);
-  uint64_t offset = get32(808);
-  if (offset == 0 || offset == 0xffffffffu) offset = get32(4);
+  // The reader takes the first element's data offset as it stands: "undefined"
+  // (all ones) sends it past the end, where it reads nothing and says nothing, and an
+  // offset inside the fixed header makes pixels of the header's own fields.
+  const uint64_t offset = get32(808);
+  if (offset == 0xffffffffu) Refuse(path, "its image data offset is undefined: its pixels are not in the file");
+  if (offset < DpxHeaderBytes)
+    Refuse(path, "its image data offset " + std::to_string(offset) + " lies inside its " + std::to_string(DpxHeaderBytes) +
+                     "-byte header: its pixels are not in the file");
   uint64_t eolPadding = get32(812);
   if (eolPadding == 0xffffffffu) eolPadding = 0;
   if (encoding != 0) return;  // run-length encoded: no fixed size
@@ -108,9 +162,25 @@ void CheckDpx(const std::string& path) {
     EndsEarly(path, std::to_string(needed) + " bytes needed, " + std::to_string(size) + " in the file");
 }
 
+// A depth of 1 bit is the bitmap mode's and only its: the reader takes either without
+// the other and unpacks rows it never filled.
+void CheckPsd(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char head[26] = {};
+  file.read(reinterpret_cast<char*>(head), sizeof head);
+  if (file.gcount() < static_cast<std::streamsize>(sizeof head) || std::memcmp(head, "8BPS", 4) != 0) return;
+  const unsigned depth = static_cast<unsigned>(head[22] << 8 | head[23]);
+  const unsigned mode = static_cast<unsigned>(head[24] << 8 | head[25]);
+  constexpr unsigned BitmapMode = 0;
+  if ((depth == 1) != (mode == BitmapMode))
+    Refuse(path, "its depth of " + std::to_string(depth) + " bits does not fit its colour mode (" + std::to_string(mode) +
+                     "): its rows are not read whole");
+}
+
 }  // namespace
 
 void CheckExtent(const std::string& path, const std::string& format) {
   if (format == "tiff") CheckTiff(path);
   if (format == "dpx") CheckDpx(path);
+  if (format == "psd") CheckPsd(path);
 }

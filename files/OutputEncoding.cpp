@@ -33,6 +33,19 @@ const FormatMethods Table[] = {
     {"jpeg", {{"jpeg", 1, 100}}},
 };
 
+// The lossy compressions a format's writer takes from an input's header, and the
+// lossless one a data output takes in their place (the format's own default).
+struct DataCompression {
+  const char* format;  // WritableFormat::name
+  std::vector<std::string_view> lossy;
+  const char* lossless;
+};
+
+const DataCompression DataCompressions[] = {
+    {"openexr", {"pxr24", "b44", "b44a", "dwaa", "dwab"}, "zip"},
+    {"tiff", {"jpeg"}, "zip"},  // JPEG in TIFF, which --compression does not offer
+};
+
 const FormatMethods* MethodsOf(const WritableFormat& format) {
   for (const FormatMethods& entry : Table)
     if (std::string_view(entry.format) == format.name) return &entry;
@@ -90,6 +103,22 @@ bool IsLossyCompression(const std::string& compression) {
   for (const char* lossy : {"pxr24", "b44", "b44a", "dwaa", "dwab", "jpeg"})
     if (method == lossy) return true;
   return false;
+}
+
+std::optional<std::string> LosslessForData(const OIIO::ImageSpec& input, const WritableFormat& format, OIIO::TypeDesc type) {
+  const std::string compression = Lowercase(input.get_string_attribute("compression"));
+  const std::string_view method = std::string_view(compression).substr(0, compression.find(':'));
+  if (method == "pxr24" && type != OIIO::TypeFloat) return std::nullopt;  // it keeps half and integers exactly
+  for (const DataCompression& entry : DataCompressions)
+    if (std::string_view(entry.format) == format.name)
+      for (const std::string_view lossy : entry.lossy)
+        if (method == lossy) return std::string(entry.lossless);
+  return std::nullopt;
+}
+
+std::string DataCompressionNote(const std::string& label, const OIIO::ImageSpec& input, const std::string& lossless) {
+  return label + " is written with " + lossless + ", not the input's " + std::string(input.get_string_attribute("compression")) +
+         ", which is lossy: the detail is data, kept as computed (--compression chooses another)";
 }
 
 void SetCompression(OIIO::ImageSpec& header, const std::string& compression, const WritableFormat& format) {

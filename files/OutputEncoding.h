@@ -19,7 +19,8 @@ struct WritableFormat;
 //   JPEG  jpeg:QUALITY (1 to 100)
 // Other formats take none. Without --compression an output takes the input's where its
 // format holds it (the image library's writer drops a name it does not know), else the
-// format's default.
+// format's default; a data output (the detail) takes the input's only when it is
+// lossless, and the format's lossless default (zip) in place of a lossy one.
 
 // The compression `text` as an output of `format` takes it, in lower case ("zip:6"), or
 // a usage Failure naming the output (`label`, `path`) and the compressions its format
@@ -30,6 +31,15 @@ std::string CheckCompression(const std::string& text, const WritableFormat& form
 // Whether a checked compression changes the values stored (pxr24, b44, b44a, dwaa,
 // dwab, jpeg), rather than only how they are packed.
 bool IsLossyCompression(const std::string& compression);
+
+// The compression a data output of `format` takes in place of the input's (`input`
+// its header), stored as `type`, when --compression gives none: "zip" when the input's
+// is lossy and one the format's writer would keep (EXR b44, b44a, dwaa, dwab, and pxr24
+// on float; TIFF jpeg), for the detail's values must come back as computed; nothing when
+// the input's stays. A format that is lossy in itself (JPEG) stays so.
+std::optional<std::string> LosslessForData(const OIIO::ImageSpec& input, const WritableFormat& format, OIIO::TypeDesc type);
+// The line that says so, once: "HighFreq is written with zip, not the input's dwab, ...".
+std::string DataCompressionNote(const std::string& label, const OIIO::ImageSpec& input, const std::string& lossless);
 
 // Sets a checked compression in an output's header, in the attributes its format's
 // writer reads ("compression"; PNG's "png:compressionLevel").

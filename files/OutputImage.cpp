@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/CheckedFile.h"
+#include "files/LibraryReason.h"
 #include "files/OutputEncoding.h"
 #include "files/OutputMetadata.h"
 #include "files/SafeOutput.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-std::string LibraryError(const std::string& error) { return error.empty() ? std::string("unknown error") : error; }
+std::string LibraryError(const std::string& error) { return LibraryReason(error, "the image library"); }
 
 struct ChosenTypes {
   OIIO::TypeDesc colour;
@@ -76,7 +77,10 @@ OIIO::ImageSpec HeaderFor(const InputImage& source, const Image& image, const st
   header.erase_attribute("oiio:BitsPerSample");
   if (types.bits > 0) header.attribute("oiio:BitsPerSample", types.bits);
   header.erase_attribute("oiio:UnassociatedAlpha");
-  if (layout.compression) SetCompression(header, *layout.compression, format);
+  if (layout.compression)
+    SetCompression(header, *layout.compression, format);
+  else if (const auto lossless = layout.data ? LosslessForData(source.Header(), format, types.colour) : std::nullopt)
+    SetCompression(header, *lossless, format);
   LabelOutput(header, layout.label, layout.data, layout.settings, format);
   TimeOfPicture(header, source.Path());
   LabelColourSpace(header, layout.data, layout.colourSpace, layout.workingSpace);
@@ -250,6 +254,8 @@ WriteReport WriteImage(const std::string& path, const Image& image, const InputI
   OpenedOutput opened = OpenOutput(path, image, source, layout, format, channels, fallback, files);
   const OIIO::ImageSpec header = opened.out->spec();  // as the writer takes it: what the file must read back as
   WarnOfDroppedProfile(path, source, layout, *format, opened.refusal, console);
+  if (const auto lossless = layout.data && !layout.compression ? LosslessForData(source.Header(), *format, header.format) : std::nullopt)
+    console.WarningOnce(DataCompressionNote(layout.label, source.Header(), *lossless));
   WriteReport report;
   report.type = TypeNameOf(header);
   if (layout.data && !layout.ownType && !AllFloat(header))

@@ -12,13 +12,14 @@
 #include <memory>
 #include <vector>
 
+#include "files/LibraryReason.h"
 #include "support/Failure.h"
 
 namespace {
 
 constexpr int DecodeRows = 64;  // rows decoded at a time: a strip, not the whole image
 
-std::string Reason(const std::string& error) { return error.empty() ? std::string("unknown error") : error; }
+std::string Reason(const std::string& error) { return LibraryReason(error, "the image library"); }
 
 [[noreturn]] void Damaged(const std::string& path, const std::string& what) {
   throw OutputError(path + ": cannot write it: the file written does not read back whole: " + what);

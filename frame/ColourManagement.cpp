@@ -42,7 +42,7 @@ std::shared_ptr<const ColourConfig> ColourConfig::Open(const std::optional<std::
   // keeps the reason as its error.
   const std::string reason = config->config_->geterror();
   if (file && config->config_->configname() == "built-in")
-    throw InputError(*file + ": cannot load the colour config: " + (reason.empty() ? std::string("unknown error") : reason));
+    throw InputError(*file + ": cannot load the colour config: " + (reason.empty() ? std::string("the image library gave no reason") : reason));
   config->source_ = file ? *file : std::string("the image library's built-in spaces");
   config->identity_ = file ? FileDigest(*file) : std::string("built-in");
   config->spaces_ = config->config_->getColorSpaceNames();

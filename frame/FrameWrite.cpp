@@ -60,8 +60,9 @@ WriteTask OutputTask(const Job& job, size_t index, const Image& image, const Fra
 // One task per file of the frame, each with its own files to flush; every image is
 // checked before any file is written.
 std::vector<WriteTask> WriteTasks(const Job& job, const FrameInputs& inputs, const FrameResults& results,
-                                  const std::string& settings, Console& console) {
+                                  const std::string& frameRecord, Console& console) {
   const InputImage& source = inputs.files.front();
+  const std::string settings = WithInput(frameRecord, source.Path());
   std::vector<WriteTask> tasks;
   for (size_t i = 0; i < job.outputs.size(); ++i) {
     auto* image = dynamic_cast<const Image*>(results.outputs[i].Get());

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "files/LibraryReason.h"
 #include "files/SafeOutput.h"
 #include "files/WritePlan.h"
 #include "files/WriteStrips.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr int Red = 2, Green = 1, Blue = 0, Alpha = 3;  // offsets in a host pixel
 const char* const ColourNames[] = {"B", "G", "R", "A"};  // in host order
 
-std::string LibraryError(const std::string& error) { return error.empty() ? std::string("unknown error") : error; }
+std::string LibraryError(const std::string& error) { return LibraryReason(error, "the image library"); }
 
 OIIO::TypeDesc HalfOrFloat(OIIO::TypeDesc type) { return type == OIIO::TypeHalf ? OIIO::TypeHalf : OIIO::TypeFloat; }
 

@@ -1,6 +1,13 @@
 #include "frame/SettingsRecord.h"
 
+#include <OpenImageIO/hash.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "files/FileDigest.h"
 #include "files/OutputEncoding.h"
@@ -21,7 +28,41 @@ std::string RecordValue(const std::string& value) {
   return '"' + value + '"';
 }
 
+// How much of each end of an input the token's digest reads.
+constexpr long long TokenEnd = 64 * 1024;
+
 }  // namespace
+
+std::string InputToken(const std::string& path) {
+  struct stat named {};  // first by name, so that a FIFO is never opened
+  if (path.empty() || stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return {};
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  struct stat facts {};  // then of the file opened, so that the facts and the bytes are of one file
+  if (!file || fstat(fileno(file.get()), &facts) != 0 || !S_ISREG(facts.st_mode)) return {};
+  const long long size = facts.st_size;
+  // The first and the last bytes, or all of them: where the headers, offset tables and
+  // the first and last pixels lie, read at the cost of one small file.
+  std::vector<char> bytes(static_cast<size_t>(std::min(size, 2 * TokenEnd)));
+  const size_t head = static_cast<size_t>(std::min(size, TokenEnd));
+  bool read = std::fread(bytes.data(), 1, head, file.get()) == head;
+  if (read && bytes.size() > head) {
+    const long long tail = static_cast<long long>(bytes.size() - head);
+    read = fseeko(file.get(), static_cast<off_t>(size - tail), SEEK_SET) == 0 &&
+           std::fread(bytes.data() + head, 1, bytes.size() - head, file.get()) == bytes.size() - head;
+  }
+  if (!read) return {};
+  OIIO::SHA1 digest;
+  digest.append(bytes.data(), bytes.size());
+  char modified[48];
+  std::snprintf(modified, sizeof modified, "%lld.%09ld", static_cast<long long>(facts.st_mtim.tv_sec),
+                static_cast<long>(facts.st_mtim.tv_nsec));
+  return std::to_string(size) + ":" + modified + ":" + digest.digest();
+}
+
+std::string WithInput(const std::string& frameRecord, const std::string& inputPath) {
+  const std::string token = InputToken(inputPath);
+  return token.empty() ? frameRecord : frameRecord + " input=" + token;
+}
 
 std::string SettingsRecord(const std::string& classID, const Operator& tool) {
   std::ostringstream text;

@@ -30,10 +30,22 @@ std::string SettingsRecord(const std::string& classID, const Operator& tool);
 std::string FrameSettingsRecord(const Job& job, std::optional<long long> frame, const std::optional<FrameColour>& colour,
                                 const std::string& maskDigest = {});
 
-// The record one output file carries: its frame's, then what of the encoding asked for
-// changes the values stored: " type=half" (-d for a colour output, or the output's own
-// type) and a lossy compression (" compression=dwaa:45"). A later run asking for other
-// values renders again; one asking only for another lossless packing of them does not.
+// What an output's record holds of the file it was made from, so that an output of
+// another file, or of this one since changed, is told from one made from it:
+// "BYTES:MTIME:SHA1", the file's size, its modification time (seconds and nanoseconds
+// since 1970, UTC) and the SHA-1 of its first and last 64 KiB (of all of it when it is
+// no longer than 128 KiB), which is cheap for a file of any size. Empty when `path` is
+// no regular file that reads.
+std::string InputToken(const std::string& path);
+// The record a frame's outputs carry before their encodings: `frameRecord`, then
+// " input=TOKEN" of the frame's main input file `inputPath`, when it has one.
+std::string WithInput(const std::string& frameRecord, const std::string& inputPath);
+
+// The record one output file carries: its frame's (with its input, above), then what
+// of the encoding asked for changes the values stored: " type=half" (-d for a colour
+// output, or the output's own type) and a lossy compression (" compression=dwaa:45").
+// A later run asking for other values renders again; one asking only for another
+// lossless packing of them does not.
 std::string OutputRecord(const std::string& frameRecord, const OutputLayout& layout);
 // The same for the layered file: " type=" for -d, " compression=" for a lossy
 // --compression.

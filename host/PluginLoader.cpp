@@ -87,7 +87,7 @@ Handle Open(const fs::path& path, std::string& error) {
   Handle handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* text = dlerror();
-    error = text ? text : "unknown error";
+    error = text ? text : "the system's loader gave no reason";
     // dlerror names the file first; the message does already.
     const std::string prefix = path.native() + ": ";
     if (error.starts_with(prefix)) error.erase(0, prefix.size());

@@ -39,7 +39,7 @@ const LinkRow Links[] = {
     {Sat, {false, false, "in HSV, saturation from the recombined colour"}},
     {Val, {false, false, "in HSV, value from the recombined colour"}},
     {High, {true, false, "blur size the detail is taken above"}},
-    {Blend, {false, false, "detail strength: 0.5 with High = Low is the input"}},
+    {Blend, {false, false, "detail strength: 0.5 with High = Low is the input to float precision"}},
     {Low, {true, false, "blur size of the tone layer"}},
     {Red, {false, false, "change Output's red (off keeps the input's)"}},
     {Green, {false, false, "change Output's green (off keeps the input's)"}},

@@ -209,12 +209,14 @@ tsan_skipped() {  # a regular expression for ctest -E (whose regex takes no \. o
     # settings records read back and compared, run after run of one frame
     'RecombineSettings[.]'
     'Encodings[.]SkipExisting'
+    'Farm[.]SkipExistingRendersAgainFromAnotherInput'
+    'Encodings[.]TheDetailTakesNoLossyCompressionOfTheInput'
   )
   for row in exr_none exr_piz exr_dwaa tif8_none tif8_lzw tif8_deflate tif16_none tif16_deflate \
     tif32f_none tif32f_lzw tif32f_deflate png8 dpx8 dpx16; do
     tests+=("Formats/FormatMatrix[.]EachInputReadsBackWhole/$row")
   done
-  for row in tiff_none tiff_planar tiff_tiled exr_tiled; do
+  for row in tiff_none tiff_planar tiff_tiled tiff_palette exr_tiled psd_16 pfm; do
     tests+=("Corpus/DamagedFiles[.]AreRefusedOrReadWhole/$row")
   done
   (IFS='|'; echo "${tests[*]}")

@@ -53,11 +53,13 @@ bool HostAllowed(std::string_view host, int port) {
 std::optional<Refusal> Screen(const IncomingRequest& request, std::string_view token, int port) {
   const bool reading = request.method == "GET" || request.method == "HEAD";
   if (!reading && request.method != "POST") return Refusal{405, "method not allowed"};
+  if (request.repeated) return Refusal{400, "refused: more than one " + *request.repeated + " header"};
   if (!HostAllowed(request.host, port))
     return Refusal{403, "refused: the Host header must be localhost or an IP address, with this server's port"};
   if (request.origin && !EqualsIgnoringCase(*request.origin, "http://" + request.host))
     return Refusal{403, "refused: cross-origin request"};
-  if (request.fetchSite && (*request.fetchSite == "cross-site" || *request.fetchSite == "same-site"))
+  if (request.fetchSite && !EqualsIgnoringCase(*request.fetchSite, "same-origin") &&
+      !EqualsIgnoringCase(*request.fetchSite, "none"))
     return Refusal{403, "refused: cross-origin request"};
   const std::optional<std::string>& given = request.headerToken ? request.headerToken
                                             : reading           ? request.queryToken

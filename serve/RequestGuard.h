@@ -11,7 +11,12 @@
 //     A page of another site that made its own name resolve to this machine (DNS
 //     rebinding) sends that name, and is refused;
 //   - no cross-origin request: an Origin header must be this server's own, and a
-//     browser's Sec-Fetch-Site, when sent, must not say another site.
+//     browser's Sec-Fetch-Site, when sent, must say "same-origin" or "none" (an address
+//     typed, a bookmark);
+//   - each of these headers at most once: a request that sends two Hosts, or two
+//     Origins, could be read one way here and another way elsewhere.
+// As HTTP compares them, header names and the Host's name, Origin's scheme and host,
+// and Sec-Fetch-Site's value are taken in any case; the token is exact.
 // Refused requests learn only the reason, never the token.
 
 struct IncomingRequest {
@@ -21,6 +26,7 @@ struct IncomingRequest {
   std::optional<std::string> fetchSite;     // the Sec-Fetch-Site header
   std::optional<std::string> headerToken;   // X-Varnel-Token
   std::optional<std::string> queryToken;    // the "token" query parameter
+  std::optional<std::string> repeated;      // the name of one of those headers sent more than once
 };
 
 struct Refusal {

@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
-#include "files/SafeOutput.h"
 #include "frame/CommandLine.h"
 #include "frame/LoadTool.h"
 #include "frame/ToolSource.h"
@@ -17,6 +15,7 @@
 #include "serve/AccessToken.h"
 #include "serve/ServeServer.h"
 #include "serve/ServeSession.h"
+#include "serve/StopOnSignal.h"
 #include "support/Console.h"
 #include "support/Text.h"
 
@@ -36,7 +35,7 @@ const char* const Usage =
     "                           the panel offers the config's spaces as the working space\n"
     "  -d, --plugins, --tool, --threads, --max-memory, -q, -v   as for varnel\n"
     "\n"
-    "Ctrl-C or SIGTERM stops it, once the request being answered is done.\n";
+    "Ctrl-C or SIGTERM stops it (exit 0), once the request being answered is done.\n";
 
 bool IsLoopback(const std::string& address) {
   in_addr v4{};
@@ -86,6 +85,7 @@ ListenAddress ParseListenAddress(const std::string& text) {
 }
 
 ExitCode RunServe(const std::vector<std::string>& given, Console& console) {
+  StopOnSignal stopOnSignal;
   // --listen is serve's own; the rest is the command line's.
   ListenAddress listen;
   std::vector<std::string> args;
@@ -132,26 +132,13 @@ ExitCode RunServe(const std::vector<std::string>& given, Console& console) {
                                        " (in use, or not an address of this machine)");
   if (!IsLoopback(listen.address))
     console.Warning("listening on " + listen.address + ", beyond this machine: anyone who has the address can use it");
-  // The signal thread stops the server through this gate, which the main thread closes
-  // before the server goes: a stop under way is waited for, a late one does nothing.
-  struct StopGate {
-    std::mutex mutex;
-    ServeServer* server = nullptr;
-  };
-  auto gate = std::make_shared<StopGate>();
-  gate->server = &server;
-  SetStopRequest([gate] {
-    std::lock_guard<std::mutex> lock(gate->mutex);
-    if (gate->server) gate->server->Stop();
-  });
-  console.Print("varnel: serving " + line.positional.front() + " at http://" + UrlHost(listen.address) + ":" +
-                std::to_string(port) + "/?token=" + token + " (Ctrl-C stops)\n");
-  const bool served = server.Run();
+  bool served = false;
   {
-    std::lock_guard<std::mutex> lock(gate->mutex);
-    gate->server = nullptr;
+    const StopOnSignal::Attached stoppable(stopOnSignal, server);
+    console.Print("varnel: serving " + line.positional.front() + " at http://" + UrlHost(listen.address) + ":" +
+                  std::to_string(port) + "/?token=" + token + " (Ctrl-C stops)\n");
+    served = server.Run();
   }
-  SetStopRequest(nullptr);
   if (!served) throw ProcessingError("the server stopped: cannot accept connections");
   console.Note("stopped");
   return ExitCode::Success;

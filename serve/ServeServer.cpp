@@ -3,10 +3,9 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <chrono>
 #include <nlohmann/json.hpp>
-#include <thread>
 
+#include "serve/HttpServer.h"
 #include "serve/RequestGuard.h"
 #include "serve/ServeSession.h"
 #include "serve/WebAssets.h"
@@ -21,6 +20,14 @@ constexpr std::string_view TokenMark = "@TOKEN@";
 std::optional<std::string> Header(const httplib::Request& request, const char* name) {
   if (!request.has_header(name)) return std::nullopt;
   return request.get_header_value(name);
+}
+
+// The first of the headers the guard reads that came more than once (httplib compares
+// header names without case, as HTTP does).
+std::optional<std::string> RepeatedHeader(const httplib::Request& request) {
+  for (const char* name : {"Host", "Origin", "Sec-Fetch-Site", "X-Varnel-Token"})
+    if (request.get_header_value_count(name) > 1) return name;
+  return std::nullopt;
 }
 
 void SendJson(httplib::Response& response, const nlohmann::json& body, int status = 200) {
@@ -62,9 +69,8 @@ struct ServeServer::State {
   ServeSession& session;
   std::string token;
   Console& console;
-  httplib::Server server;
+  HttpServer server;
   std::atomic<int> port{-1};
-  std::atomic<bool> stopRequested{false};
 
   State(ServeSession& served, std::string secret, Console& messages)
       : session(served), token(std::move(secret)), console(messages) {}
@@ -98,12 +104,10 @@ struct ServeServer::State {
     InstallActions();
   }
 
-  // The size of a request, how long an idle connection is kept, and the headers every
-  // reply carries.
+  // The size of a request, and the headers every reply carries. How long a connection
+  // may take, and how many there may be, are HttpServer's (ConnectionTable).
   void SetServerOptions() {
     server.set_payload_max_length(LargestRequestBody);
-    // A browser keeps its connections open; a stop waits for them at most this long.
-    server.set_keep_alive_timeout(1);
     server.set_default_headers({
         {"Cache-Control", "no-store"},
         {"X-Content-Type-Options", "nosniff"},
@@ -117,20 +121,21 @@ struct ServeServer::State {
 
   // RequestGuard's screen before every route, and a body for every error reply.
   void InstallGuard() {
-    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    server.SetScreen([this](const httplib::Request& request, httplib::Response& response) {
       IncomingRequest incoming{request.method,
                                request.get_header_value("Host"),
                                Header(request, "Origin"),
                                Header(request, "Sec-Fetch-Site"),
                                Header(request, "X-Varnel-Token"),
                                request.has_param("token") ? std::optional(request.get_param_value("token"))
-                                                          : std::nullopt};
+                                                          : std::nullopt,
+                               RepeatedHeader(request)};
       if (auto refusal = Screen(incoming, token, port.load())) {
         response.status = refusal->status;
         response.set_content(refusal->reason + "\n", "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
+        return true;
       }
-      return httplib::Server::HandlerResponse::Unhandled;
+      return false;
     });
     server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
       if (response.body.empty()) response.set_content(std::to_string(response.status) + "\n", "text/plain");
@@ -225,20 +230,11 @@ ServeServer::ServeServer(ServeSession& session, std::string token, Console& cons
 ServeServer::~ServeServer() = default;
 
 int ServeServer::Bind(const std::string& address, int port) {
-  const int bound = port == 0 ? state_->server.bind_to_any_port(address) : (state_->server.bind_to_port(address, port) ? port : -1);
+  const int bound = state_->server.Bind(address, port);
   state_->port = bound;
   return bound;
 }
 
-bool ServeServer::Run() {
-  if (state_->stopRequested) return true;
-  return state_->server.listen_after_bind() || state_->stopRequested;
-}
+bool ServeServer::Run() { return state_->server.Run(); }
 
-void ServeServer::Stop() {
-  state_->stopRequested = true;
-  // Run may be about to start listening: wait a little for it, so that it stops.
-  for (int wait = 0; wait < 100 && !state_->server.is_running(); ++wait)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  state_->server.stop();
-}
+void ServeServer::Stop() { state_->server.Stop(); }

@@ -15,7 +15,8 @@ class ServeSession;
 //   POST /api/commandline  {"settings", "outputs"}          the equivalent command line
 //   POST /api/save         {"settings", "outputs"}          write the named outputs
 // and nothing else: no route takes a file name, so no file but those named on the
-// command line is ever read or written.
+// command line is ever read or written. Connections are HttpServer's: capped, with a
+// deadline for each request, so that slow or idle clients hold neither it nor a stop.
 class ServeServer {
  public:
   ServeServer(ServeSession& session, std::string token, Console& console);
@@ -28,8 +29,8 @@ class ServeServer {
   int Bind(const std::string& address, int port);
   // Serves until Stop; returns false when serving failed.
   bool Run();
-  // From any thread, also before Run has started: Run returns once the requests being
-  // answered are done.
+  // From any thread, also before Run has started: Run returns once the routes running
+  // are done and their answers sent (ConnectionLimits::stopGrace for a transfer).
   void Stop();
 
  private:

@@ -24,9 +24,14 @@ add_executable(app_tests
   app/RetouchTest.cpp
   app/SafetyTest.cpp
   app/SequenceTest.cpp
+  app/UnwrittenFormats.cpp
 )
 if(VARNEL_SANITIZE STREQUAL "thread")
   target_sources(app_tests PRIVATE ${PROJECT_SOURCE_DIR}/support/ThreadSanitizerLibraries.cpp)
+endif()
+if(NOT VARNEL_SANITIZE STREQUAL "")
+  # malloc is the sanitizer's, which takes no fill pattern from glibc's tunables
+  target_compile_definitions(app_tests PRIVATE VARNEL_SANITIZER_ALLOCATOR=1)
 endif()
 target_link_libraries(app_tests PRIVATE OpenImageIO::OpenImageIO nlohmann_json::nlohmann_json GTest::gtest_main)
 target_compile_definitions(app_tests PRIVATE

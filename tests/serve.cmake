@@ -1,18 +1,22 @@
-# varnel serve's C++ side (tests/serve/): the request guard, the render scheduler, the
-# display transform, and the server's routes in process with the real plug-in.
+# varnel serve's C++ side (tests/serve/): the request guard, the connection limits, the
+# render scheduler, the display transform, the server's routes in process with the real
+# plug-in, and the built program under slow clients and signals.
 if(NOT TARGET varnelserve)
   return()
 endif()
 
 add_executable(serve_tests
+  serve/ConnectionTableTest.cpp
   serve/ContactSheetTest.cpp
   serve/DisplayTransformTest.cpp
+  serve/HttpServerTest.cpp
   serve/ListenAddressTest.cpp
   serve/PanelDescriptionTest.cpp
   serve/RenderSchedulerTest.cpp
   serve/RequestGuardTest.cpp
   serve/ServeCommandTest.cpp
   serve/ServerTest.cpp
+  serve/SlowClientsTest.cpp
 )
 if(VARNEL_SANITIZE STREQUAL "thread")
   target_sources(serve_tests PRIVATE ${PROJECT_SOURCE_DIR}/support/ThreadSanitizerLibraries.cpp)

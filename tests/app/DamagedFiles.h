@@ -3,7 +3,8 @@
 // Damaged copies of small image files the tests write themselves: cut short at several
 // lengths, and with one header field each set to a value the rest of the file does not
 // bear out (a larger height, an unknown compression, a data offset past the end, a
-// strip of a billion rows). A correct reader answers each with an error, or, when what
+// strip of a billion rows, a palette without its colours, a channel type its data does
+// not have). A correct reader answers each with an error, or, when what
 // is left still holds the whole image, with the intact file's pixels.
 
 #include <filesystem>
@@ -14,6 +15,9 @@
 struct DamagedFile {
   std::string name;   // says what was done: "tiff-zip.cut-40%", "bmp.height-x2"
   std::string bytes;  // the file
+  // Read as it stands, the reader would give values it never wrote: refused only where
+  // malloc hands out memory that two reads see differently (glibc's, not a sanitizer's).
+  bool unwrittenValues = false;
 };
 
 // An intact file of one kind and what the generator makes of it.
@@ -24,8 +28,9 @@ struct DamagedKind {
 
 inline void PrintTo(const DamagedKind& kind, std::ostream* out) { *out << kind.name; }
 
-// The kinds of intact file: TIFF (zip, uncompressed, tiled float, planar), JPEG, PNG,
-// EXR (scanline, tiled), DPX, BMP, Targa, IFF.
+// The kinds of intact file: TIFF (zip, uncompressed, tiled float, planar, palette),
+// JPEG, PNG, EXR (scanline, tiled), DPX, BMP, Targa, IFF, PNM (binary PPM), PFM and PSD
+// (8 and 16 bits).
 std::vector<DamagedKind> DamagedKinds();
 
 // Writes the intact file of `kind` at `path` (with OpenImageIO) and returns its bytes.

@@ -58,7 +58,7 @@ TEST(Describe, HelpShowsEachControl) {
       {"--colorspace RGB|HSV|N ", {"recombine in RGB, or in HSV", "0 to 1", "starts at 0 (RGB)"}},
       {"--hue on|off|N ", {"in HSV, hue from the recombined colour", "0 to 1", "starts at 1 (on)"}},
       {"--high N|Npx ", {"blur size the detail is taken above", "0 to 0.01", "starts at 0"}},
-      {"--blend N ", {"detail strength", "0 to 3", "starts at 1"}},
+      {"--blend N ", {"detail strength: 0.5 with High = Low is the input to float precision", "0 to 3", "starts at 1"}},
       {"--low N|Npx ", {"blur size of the tone layer", "0 to 0.1", "starts at 0"}},
       {"--blue on|off|N ", {"change Output's blue (off keeps the input's)", "starts at 1 (on)"}},
       {"--highfreq FILE ", {"write \"HighFreq\": the detail above High"}},

@@ -164,6 +164,60 @@ TEST(Encodings, EachCompressionIsWrittenAndReadsBack) {
   }
 }
 
+// The compression oiiotool, a reader of its own, reports of a file ("dwab").
+std::string CompressionOf(const fs::path& path) {
+  const RunResult info = Program(path.parent_path(), "/usr/bin/oiiotool", {"--info", "-v", path.filename().string()});
+  EXPECT_EQ(info.code, 0) << info.err;
+  const std::string key = "compression: \"";
+  const size_t at = info.out.find(key);
+  if (at == std::string::npos) return "(none)";
+  return info.out.substr(at + key.size(), info.out.find('"', at + key.size()) - at - key.size());
+}
+
+// The detail is data: without --compression it never takes a lossy compression of the
+// input (EXR's DWA and B44, PXR24 on float, JPEG in TIFF), but the format's lossless zip,
+// and says so once; Output and LowFreq keep the input's. --compression is taken as given.
+TEST(Encodings, TheDetailTakesNoLossyCompressionOfTheInput) {
+  if (!fs::exists("/usr/bin/oiiotool")) GTEST_SKIP() << "oiiotool (openimageio-tools) is not installed";
+  struct Case {
+    const char* input;        // in.exr (half) or in.tif (uint8)
+    const char* compression;  // the input's
+    std::vector<std::string> options;
+    const char* colour;  // Output's and LowFreq's, as oiiotool reports it
+    const char* detail;  // HighFreq's
+    bool noted;
+  };
+  const Case cases[] = {
+      {"in.exr", "dwab", {}, "dwab", "zip", true},
+      {"in.exr", "dwaa", {}, "dwaa", "zip", true},
+      {"in.exr", "b44", {}, "b44", "zip", true},
+      {"in.exr", "pxr24", {}, "pxr24", "zip", true},  // it cuts float
+      {"in.exr", "pxr24", {"--highfreq-type", "half"}, "pxr24", "pxr24", false},  // and keeps half
+      {"in.exr", "piz", {}, "piz", "piz", false},
+      {"in.exr", "dwab", {"--compression", "dwab"}, "dwab", "dwab", false},
+      {"in.exr", "dwab", {"--compression", "piz"}, "piz", "piz", false},
+      {"in.tif", "jpeg", {"--highfreq-type", "uint8"}, "jpeg", "zip", true},
+  };
+  for (const Case& c : cases) {
+    const std::string ext = fs::path(c.input).extension().string();
+    SCOPED_TRACE(std::string(c.input) + " in " + c.compression + (c.options.empty() ? "" : " " + c.options.front() + " " + c.options.back()));
+    Scratch scratch;
+    Picture picture = MakePicture(64, 48, {"R", "G", "B"}, ext == ".exr" ? OIIO::TypeHalf : OIIO::TypeUInt8);
+    picture.header.attribute("compression", c.compression);
+    WritePicture(scratch / c.input, picture);
+    ASSERT_EQ(CompressionOf(scratch / c.input), c.compression);
+    const RunResult run = Varnel(scratch.Path(), Join(Join({c.input, "-o", "o" + ext, "--lowfreq", "l" + ext, "--highfreq", "h" + ext}, c.options),
+                                                      Separation));
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(CompressionOf(scratch / ("o" + ext)), c.colour);
+    EXPECT_EQ(CompressionOf(scratch / ("l" + ext)), c.colour);
+    EXPECT_EQ(CompressionOf(scratch / ("h" + ext)), c.detail);
+    const std::string note = std::string("varnel: warning: HighFreq is written with zip, not the input's ") + c.compression +
+                             ", which is lossy: the detail is data, kept as computed (--compression chooses another)\n";
+    EXPECT_EQ(run.err, c.noted ? note : "");
+  }
+}
+
 // A compression's level reaches the file: PNG's deflate level and JPEG's quality, read
 // from the files' bytes.
 TEST(Encodings, LevelsReachTheFile) {

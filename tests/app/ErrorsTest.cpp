@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "Harness.h"
+#include "UnwrittenFormats.h"
 
 namespace {
 
@@ -63,6 +64,11 @@ TEST(Errors, ExitCodesMessagesAndNothingLeftBehind) {
       {"corrupt file", {"corrupt.png", "-o", "out.png"}, 3, "corrupt.png: cannot read it as an image"},
       {"truncated file", {"truncated.exr", "-o", "out.exr"}, 3, "truncated.exr: cannot read"},
       {"unknown input extension", {"junk.xyz", "-o", "out.png"}, 3, "junk.xyz: cannot read it as an image"},
+      // Readers that fail without a word: the error says so, with the rows.
+      {"truncated PNM", {"truncated.ppm", "-o", "out.exr"}, 3, "truncated.ppm: cannot read rows 0 to 11: the pnm reader gave no reason"},
+      {"truncated PFM", {"truncated.pfm", "-o", "out.exr"}, 3, "truncated.pfm: cannot read rows 0 to 11: the pnm reader gave no reason"},
+      {"truncated DPX", {"truncated.dpx", "-o", "out.exr"}, 3, "truncated.dpx: the file ends before its pixels do"},
+      {"DPX element of no known kind", {"odd.dpx", "-o", "out.exr"}, 3, "odd.dpx: cannot read rows 0 to 11: the dpx reader gave no reason"},
       {"deep image", {"deep.exr", "-o", "out.exr"}, 3, "deep.exr: a deep image"},
       {"unknown output extension", {"in.png", "-o", "out.xyz"}, 4, "out.xyz: varnel writes no format of the extension '.xyz'; it writes .exr, .tif"},
       {"JPEG 2000 output, not written", {"in.png", "-o", "out.jp2"}, 4, "out.jp2: varnel writes no format of the extension '.jp2'; it writes .exr"},
@@ -119,6 +125,17 @@ TEST(Errors, ExitCodesMessagesAndNothingLeftBehind) {
   WritePicture(scratch / "whole.exr", MakePicture(64, 64, {"R", "G", "B"}, OIIO::TypeHalf));
   WriteBytes(scratch / "truncated.exr", Bytes(scratch / "whole.exr").substr(0, 400));
   fs::remove(scratch / "whole.exr");
+  WritePicture(scratch / "whole.ppm", MakePicture(16, 12, {"R", "G", "B"}, OIIO::TypeUInt8));
+  WriteBytes(scratch / "truncated.ppm", Bytes(scratch / "whole.ppm").substr(0, 300));
+  fs::remove(scratch / "whole.ppm");
+  WriteBytes(scratch / "truncated.pfm", PfmBytes(MakePicture(16, 12, {"R", "G", "B"}, OIIO::TypeFloat)).substr(0, 1000));
+  WritePicture(scratch / "whole.dpx", MakePicture(16, 12, {"R", "G", "B"}, OIIO::TypeUInt16));
+  const std::string dpx = Bytes(scratch / "whole.dpx");
+  fs::remove(scratch / "whole.dpx");
+  WriteBytes(scratch / "truncated.dpx", dpx.substr(0, dpx.size() / 2));
+  std::string odd = dpx;
+  odd[800] = static_cast<char>(100);  // the first element's descriptor
+  WriteBytes(scratch / "odd.dpx", odd);
   WriteBytes(scratch / "corrupt.png", std::string("\x89PNG\r\n\x1a\n", 8) + "this is not really a png");
   WriteBytes(scratch / "junk.xyz", "hello");
   WriteBytes(scratch / "huge.png", HugePNG());

@@ -1,11 +1,14 @@
 // Farm runs: --chunk shares, --skip-existing and its rule, --dry-run, and the --report
 // record, including when the run fails or is stopped by a signal.
 
+#include <OpenImageIO/hash.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -232,8 +235,129 @@ TEST(Farm, SkipExistingRendersAgainWhatIsNotUpToDate) {
   }
 }
 
+// A file's modification time, to the nanosecond, and setting it back.
+timespec ModifiedAt(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mtim;
+}
+void SetModified(const fs::path& path, timespec when) {
+  const timespec times[2] = {when, when};
+  EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The token of an input no longer than 128 KiB, as an output's record holds it: its
+// size, its modification time and the SHA-1 of all its bytes.
+std::string TokenOfSmallFile(const fs::path& path) {
+  const std::string bytes = Bytes(path);
+  EXPECT_LE(bytes.size(), 128u * 1024) << path;
+  const timespec modified = ModifiedAt(path);
+  char time[48];
+  std::snprintf(time, sizeof time, "%lld.%09ld", static_cast<long long>(modified.tv_sec), static_cast<long>(modified.tv_nsec));
+  OIIO::SHA1 digest;
+  digest.append(bytes.data(), bytes.size());
+  return std::to_string(bytes.size()) + ":" + time + ":" + digest.digest();
+}
+
+// --skip-existing compares the input too: an output carries its input's size,
+// modification time and a digest of its first and last 64 KiB, and one made from
+// another image of the same size, even with the same time, is rendered again from the
+// input as it is now. So is one made before varnel recorded its input.
+TEST(Farm, SkipExistingRendersAgainFromAnotherInput) {
+  constexpr int Width = 200, Height = 200;  // 320 KiB uncompressed: more than both ends the digest reads
+  const auto write = [&](const fs::path& path, int seed, bool lastRowChanged) {
+    Picture picture = MakePicture(Width, Height, {"R", "G", "B", "A"}, OIIO::TypeHalf, seed);
+    picture.header.attribute("compression", "none");  // the same size whatever the pixels
+    if (lastRowChanged) picture.At(Width / 2, Height - 1, 0) += 0.25f;
+    WritePicture(path, picture);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const Scratch&)> change;
+    const char* reason;  // in the -v note; "" when the output is up to date
+  };
+  const auto keepingTime = [&](int seed, bool lastRowChanged) {
+    return [=](const Scratch& scratch) {
+      const timespec modified = ModifiedAt(scratch / "in.exr");
+      const uintmax_t size = fs::file_size(scratch / "in.exr");
+      write(scratch / "in.exr", seed, lastRowChanged);
+      SetModified(scratch / "in.exr", modified);
+      ASSERT_EQ(fs::file_size(scratch / "in.exr"), size);
+    };
+  };
+  const Case cases[] = {
+      {"the same input", [](const Scratch&) {}, ""},
+      {"another image of the same size and time", keepingTime(2, false), "made from another input, or from this one before it changed"},
+      {"its last row changed, the same size and time", keepingTime(1, true), "made from another input, or from this one before it changed"},
+      {"the same bytes, touched",
+       [](const Scratch& scratch) {
+         timespec later = ModifiedAt(scratch / "in.exr");
+         later.tv_sec += 10;
+         SetModified(scratch / "in.exr", later);
+       },
+       "made from another input, or from this one before it changed"},
+      {"an output made before varnel recorded its input",
+       [](const Scratch& scratch) {
+         Picture old = ReadPicture(scratch / "o.exr");
+         std::string record = old.header.get_string_attribute("varnel:Settings");
+         const size_t at = record.find(" input=");
+         ASSERT_NE(at, std::string::npos) << record;
+         record.erase(at);
+         old.header.attribute("varnel:Settings", record);
+         old.header.attribute("ImageDescription", record);
+         WritePicture(scratch / "o.exr", old);
+       },
+       "carries no record of its input (made by an earlier varnel)"},
+  };
+  const std::vector<std::string> args{"in.exr", "-o", "o.exr", "--high", "2px", "--low", "3px", "--blend", "0.7"};
+  {
+    // An output written over its input has taken its place: it is done, and is not
+    // rendered again (which would apply the tool twice).
+    SCOPED_TRACE("an output written over its input");
+    Scratch scratch;
+    write(scratch / "in.exr", 1, false);
+    std::vector<std::string> over = args;
+    over[2] = "in.exr";
+    ASSERT_EQ(Varnel(scratch.Path(), over).code, 0);
+    const std::string done = Bytes(scratch / "in.exr");
+    over.insert(over.end(), {"--skip-existing", "-v"});
+    const RunResult run = Varnel(scratch.Path(), over);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("skipped: the outputs are up to date"), std::string::npos) << run.err;
+    EXPECT_TRUE(Bytes(scratch / "in.exr") == done) << "in.exr was written again";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    write(scratch / "in.exr", 1, false);
+    ASSERT_EQ(Varnel(scratch.Path(), args).code, 0);
+    c.change(scratch);
+    const ino_t before = Inode(scratch / "o.exr");
+    std::vector<std::string> again = args;
+    again.insert(again.end(), {"--skip-existing", "-v"});
+    const RunResult run = Varnel(scratch.Path(), again);
+    ASSERT_EQ(run.code, 0) << run.err;
+    if (!*c.reason) {
+      EXPECT_NE(run.err.find("skipped: the outputs are up to date"), std::string::npos) << run.err;
+      EXPECT_EQ(Inode(scratch / "o.exr"), before);
+      continue;
+    }
+    EXPECT_NE(run.err.find(std::string("not skipped: o.exr: ") + c.reason), std::string::npos) << run.err;
+    EXPECT_NE(Inode(scratch / "o.exr"), before);
+    // What the input holds now, as a plain run renders it.
+    std::vector<std::string> fresh = args;
+    fresh[2] = "fresh.exr";
+    ASSERT_EQ(Varnel(scratch.Path(), fresh).code, 0);
+    EXPECT_EQ(Compare(ReadPicture(scratch / "o.exr"), ReadPicture(scratch / "fresh.exr")).largest, 0.0);
+    // And it is up to date now.
+    const RunResult third = Varnel(scratch.Path(), again);
+    EXPECT_NE(third.err.find("skipped: the outputs are up to date"), std::string::npos) << third.err;
+  }
+}
+
 // Each output carries the record of its frame's settings, which a fresh reader finds as
-// "varnel:Settings" where the format keeps it, and as "ImageDescription".
+// "varnel:Settings" where the format keeps it, and as "ImageDescription", with the token
+// of the input it was made from.
 TEST(Farm, OutputsCarryTheirSettings) {
   Scratch scratch;
   WriteSequence(scratch, 1, 20, 10);
@@ -245,19 +369,20 @@ TEST(Farm, OutputsCarryTheirSettings) {
   EXPECT_NE(settings.find("High=0.10000000000000001"), std::string::npos) << settings;  // 2 of 20 pixels
   EXPECT_NE(settings.find("Blend=0.25"), std::string::npos) << settings;
   EXPECT_NE(settings.find("Colorspace=1"), std::string::npos) << settings;
+  const std::string record = settings + " input=" + TokenOfSmallFile(scratch / "s.0001.exr");
   for (const char* name : {"o.0001.exr", "l.0001.png", "d.0001.tif"}) {
     SCOPED_TRACE(name);
     auto in = OIIO::ImageInput::open((scratch / name).string());
     ASSERT_TRUE(in);
     const std::string description = in->spec().get_string_attribute("ImageDescription");
     if (name[0] == 'd')  // the detail layer says first that it is data
-      EXPECT_EQ(description, "HighFreq: data, detail centred on 0.5, not colour; " + settings);
+      EXPECT_EQ(description, "HighFreq: data, detail centred on 0.5, not colour; " + record);
     else
-      EXPECT_EQ(description, settings);
+      EXPECT_EQ(description, record);
   }
   auto exr = OIIO::ImageInput::open((scratch / "o.0001.exr").string());
   ASSERT_TRUE(exr);
-  EXPECT_EQ(exr->spec().get_string_attribute("varnel:Settings"), settings);
+  EXPECT_EQ(exr->spec().get_string_attribute("varnel:Settings"), record);
 }
 
 // --dry-run says what each frame would do and reads no pixels: it writes nothing, and a
@@ -283,7 +408,9 @@ TEST(Farm, DryRunListsAndTouchesNothing) {
   EXPECT_EQ(lines[0], "frame 1: skip o.0001.exr, d.0001.exr");
   EXPECT_EQ(lines[1].rfind("frame 2: fail s.0002.exr: ", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2], "frame 3: render o.0003.exr, d.0003.exr (d.0003.exr: not there)");
-  EXPECT_EQ(lines[3], "frame 4: skip o.0004.exr, d.0004.exr");
+  // Its input was cut after its outputs were made: they are of another file now, which
+  // the dry run tells without decoding a pixel of it (that would fail the frame).
+  EXPECT_EQ(lines[3], "frame 4: render o.0004.exr, d.0004.exr (o.0004.exr: made from another input, or from this one before it changed)");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(scratch.Files(), before);
 

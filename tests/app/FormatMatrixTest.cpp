@@ -19,7 +19,8 @@
 namespace {
 
 // One output format of the matrix: the extension, the -d type, the compression the
-// input carries (and so the output keeps), and the slack of a lossy encoding.
+// input carries (and so the output keeps, but for a lossy one in HighFreq), and the
+// slack of a lossy encoding.
 struct OutputFormat {
   const char* name;
   const char* extension;
@@ -215,7 +216,10 @@ TEST_P(FormatMatrix, EachInputReadsBackWhole) {
       ASSERT_EQ(written.header.height, Height);
       ASSERT_EQ(written.header.nchannels, 3);
       if (*format.compression) {
-        EXPECT_EQ(written.header.get_string_attribute("compression"), format.compression);
+        // The detail is data: in place of a lossy compression of the input it takes zip.
+        const bool lossy = std::string(format.compression) == "dwaa";
+        EXPECT_EQ(written.header.get_string_attribute("compression"),
+                  std::string(output) == "high" && lossy ? "zip" : format.compression);
       }
       double largest = 0.0, sum = 0.0;
       for (int c = 0; c < 3; ++c) {

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
+#include <system_error>
 
 #include "Harness.h"
 
@@ -27,6 +29,22 @@ std::vector<std::string> With(std::vector<std::string> args) {
   args.insert(args.end(), Settings.begin(), Settings.end());
   return args;
 }
+
+// A fresh folder with a short path under /tmp, removed with its contents afterwards.
+struct ShortFolder {
+  fs::path path;
+  ShortFolder() {
+    std::string name = "/tmp/varnel-XXXXXX";
+    if (!mkdtemp(name.data())) throw std::runtime_error("cannot make a folder from " + name + ": " + std::strerror(errno));
+    path = name;
+  }
+  ~ShortFolder() {
+    std::error_code error;
+    fs::remove_all(path, error);
+  }
+  ShortFolder(const ShortFolder&) = delete;
+  ShortFolder& operator=(const ShortFolder&) = delete;
+};
 
 // A kept fuzz input: its first two bytes picked the fuzz target's formats, the rest
 // is the file.
@@ -100,10 +118,13 @@ TEST(HostileFiles, InputsThatAreNotFilesAreRefused) {
   Scratch scratch;
   ASSERT_EQ(mkfifo((scratch / "fifo.exr").c_str(), 0644), 0) << std::strerror(errno);
   fs::create_directory(scratch / "folder.exr");
+  // A socket's path must fit in 108 bytes, which a scratch folder deep in a build
+  // need not: the socket lies in a short folder of its own.
+  const ShortFolder sockets;
   const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string socketPath = (scratch / "socket.exr").string();
+  const std::string socketPath = (sockets.path / "socket.exr").string();
   ASSERT_LT(socketPath.size(), sizeof address.sun_path);
   std::strcpy(address.sun_path, socketPath.c_str());
   ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
@@ -111,7 +132,7 @@ TEST(HostileFiles, InputsThatAreNotFilesAreRefused) {
       {"/dev/zero", "is a character device, not an image file"},
       {"fifo.exr", "is a FIFO (named pipe), not an image file"},
       {"folder.exr", "is a folder, not an image file"},
-      {"socket.exr", "is a socket, not an image file"},
+      {socketPath, "is a socket, not an image file"},
   };
   for (const auto& [input, reason] : cases) {
     SCOPED_TRACE(input);
@@ -120,7 +141,8 @@ TEST(HostileFiles, InputsThatAreNotFilesAreRefused) {
     EXPECT_EQ(run.ErrorLines(), std::vector<std::string>{"varnel: error: " + input + ": " + reason});
   }
   close(listening);
-  EXPECT_EQ(scratch.Files(), (std::vector<std::string>{"fifo.exr", "folder.exr", "socket.exr"}));
+  EXPECT_EQ(scratch.Files(), (std::vector<std::string>{"fifo.exr", "folder.exr"}));
+  EXPECT_TRUE(fs::is_socket(socketPath));
 }
 
 // Started with stderr closed, varnel's -v notes must not land in the file that would

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <fstream>
 
 #include "Harness.h"
+#include "UnwrittenFormats.h"
 
 namespace {
 
@@ -256,6 +260,36 @@ TEST(Outputs, GreyImagesMatchTheirColourTwin) {
     }
     difference = CompareChannel(ReadPicture(scratch / "grey_high.exr"), 0, ReadPicture(scratch / "colour_high.exr"), 0);
     EXPECT_LE(difference.largest, 1e-6) << "HighFreq: " << difference.Text();
+  }
+}
+
+// A three-element Cineon file is colour, its elements red, green and blue in order,
+// whether its header marks them so or leaves them grey (which the image library reads
+// as I, I2, I3): the identity gives its 10-bit codes back as R, G, B.
+TEST(Outputs, CineonFilesAreColour) {
+  struct Case {
+    const char* name;
+    std::array<uint8_t, 3> descriptors;
+  };
+  const auto code = [](int x, int y, int c) { return static_cast<uint16_t>((x * 97 + y * 41 + c * 300 + 7) % 1024); };
+  constexpr int Width = 13, Height = 7;
+  for (const Case& c : {Case{"elements marked red, green, blue", {1, 2, 3}}, Case{"elements left grey", {0, 0, 0}}}) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    std::ofstream(scratch / "in.cin", std::ios::binary) << CineonBytes(Width, Height, c.descriptors, code);
+    const RunResult run = Varnel(scratch.Path(), {"in.cin", "-o", "out.exr", "-d", "float", "--high", "2px", "--low", "2px",
+                                                  "--blend", "0.5"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Picture output = ReadPicture(scratch / "out.exr");
+    ASSERT_EQ(output.header.channelnames, RGB);
+    ASSERT_EQ(output.header.width, Width);
+    ASSERT_EQ(output.header.height, Height);
+    double largest = 0;
+    for (int y = 0; y < Height; ++y)
+      for (int x = 0; x < Width; ++x)
+        for (int ch = 0; ch < 3; ++ch) largest = std::max(largest, std::abs(output.At(x, y, ch) - code(x, y, ch) / 1023.0));
+    // The library widens 10 bits to 16 by repeating the top bits: within half a 10-bit step.
+    EXPECT_LE(largest, 0.5 / 1023) << run.err;
   }
 }
 

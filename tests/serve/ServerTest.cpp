@@ -50,6 +50,42 @@ void WriteInput(const fs::path& path) {
   ASSERT_TRUE(out->close());
 }
 
+int ConnectToLoopback(int port) {
+  const int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+  if (socketFd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(socketFd);
+    return -1;
+  }
+  return socketFd;
+}
+
+// What the server sends back to `request` written as is, until it closes the
+// connection (or a minute passes: the test then fails on what came).
+std::string Exchange(int port, const std::string& request) {
+  const int socketFd = ConnectToLoopback(port);
+  if (socketFd < 0) return "";
+  timeval minute{60, 0};
+  setsockopt(socketFd, SOL_SOCKET, SO_RCVTIMEO, &minute, sizeof minute);
+  std::string reply;
+  if (send(socketFd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[65536];
+    for (ssize_t got; (got = recv(socketFd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(got));
+  }
+  close(socketFd);
+  return reply;
+}
+
+int StatusOf(const std::string& reply) { return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : -1; }
+std::string BodyOf(const std::string& reply) {
+  const size_t end = reply.find("\r\n\r\n");
+  return end == std::string::npos ? "" : reply.substr(end + 4);
+}
+
 // The width of a picture the server sent, read back by OpenImageIO.
 int PictureWidth(const std::string& body, const char* extension) {
   std::vector<unsigned char> bytes(body.begin(), body.end());
@@ -94,6 +130,7 @@ class Server : public ::testing::Test {
     return client;
   }
   httplib::Headers Authorised() const { return {{"X-Varnel-Token", token}}; }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port); }
   nlohmann::json PostJson(const std::string& path, const nlohmann::json& body, int expected = 200) const {
     auto reply = Client().Post(path.c_str(), Authorised(), body.dump(), "application/json");
     EXPECT_TRUE(reply);
@@ -276,6 +313,125 @@ TEST_F(Server, RefusesWithoutTheTokenOrFromAnotherHostOrOrigin) {
   auto page = Client().Get(("/?token=" + token).c_str());
   ASSERT_TRUE(page);
   EXPECT_NE(page->body.find("panel.js?token=" + token), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// No route answers with a slice of a reply: a Range header, well formed or not, of one
+// range or thousands, gets the whole reply as without it.
+TEST_F(Server, IgnoresRangeHeaders) {
+  const std::string path = "/style.css?token=" + token;
+  const std::string whole = BodyOf(Exchange(port, "GET " + path + " HTTP/1.1\r\nHost: " + Host() + "\r\nConnection: close\r\n\r\n"));
+  ASSERT_GT(whole.size(), 100u);
+  std::string thousands = "bytes=0-1";
+  for (int i = 1; i < 2600; ++i) thousands += "," + std::to_string(i) + "-" + std::to_string(i + 50);
+  struct Case {
+    const char* name;
+    std::string headers;
+  };
+  const Case cases[] = {
+      {"one range", "Range: bytes=0-9\r\n"},
+      {"two ranges", "Range: bytes=0-1,3-4\r\n"},
+      {"2,600 ranges", "Range: " + thousands + "\r\n"},
+      {"a range it cannot parse", "Range: bytes=zz\r\n"},
+      {"a range past the end", "Range: bytes=999999-\r\n"},
+      {"the name in another case", "rAnGe: bytes=0-9\r\n"},
+      {"blanks before the colon", "Range \t: bytes=0-9\r\n"},
+      {"two Range headers", "Range: bytes=0-9\r\nRange: bytes=3-4\r\n"},
+      {"with If-Range", "If-Range: x\r\nRange: bytes=0-9\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string reply =
+        Exchange(port, "GET " + path + " HTTP/1.1\r\nHost: " + Host() + "\r\n" + c.headers + "Connection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(reply), 200) << c.name << ": " << reply.substr(0, 200);
+    EXPECT_EQ(BodyOf(reply), whole) << c.name;
+    EXPECT_EQ(reply.find("byteranges"), std::string::npos) << c.name;
+  }
+  // A picture too, the largest reply there is.
+  const nlohmann::json render = PostJson("/api/render", {{"proxy", true}});
+  const std::string picture = "/api/picture?layer=Output&format=png&id=" + std::to_string(render["id"].get<int>()) + "&token=" + token;
+  const std::string plain = BodyOf(Exchange(port, "GET " + picture + " HTTP/1.1\r\nHost: " + Host() + "\r\nConnection: close\r\n\r\n"));
+  const std::string ranged = Exchange(port, "GET " + picture + " HTTP/1.1\r\nHost: " + Host() + "\r\nRange: " + thousands +
+                                                "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(StatusOf(ranged), 200);
+  EXPECT_EQ(BodyOf(ranged), plain);
+  EXPECT_EQ(PictureWidth(plain, "png"), ServeSession::ProxyWidth);
+}
+
+// Header names in any case; each guarded header once. Two Hosts (or a Host and a
+// host) leave which one counts to the reader: refused, as HTTP asks.
+TEST_F(Server, RefusesRepeatedGuardedHeadersAndReadsNamesInAnyCase) {
+  struct Case {
+    const char* name;
+    std::string headers;
+    int status;
+  };
+  const std::string host = Host(), origin = "http://" + Host();
+  const Case cases[] = {
+      {"names in any case", "hOsT: " + host + "\r\nORIGIN: " + origin + "\r\nsec-fetch-site: same-origin\r\nx-varnel-token: " + token + "\r\n", 200},
+      {"values in any case", "Host: LOCALHOST:" + std::to_string(port) + "\r\nOrigin: HTTP://LocalHost:" + std::to_string(port) +
+                                 "\r\nSec-Fetch-Site: Same-Origin\r\nX-Varnel-Token: " + token + "\r\n", 200},
+      {"two Hosts", "Host: " + host + "\r\nHost: attacker.example:" + std::to_string(port) + "\r\nX-Varnel-Token: " + token + "\r\n", 400},
+      {"Host and host, the same", "Host: " + host + "\r\nhost: " + host + "\r\nX-Varnel-Token: " + token + "\r\n", 400},
+      {"two Origins", "Host: " + host + "\r\nOrigin: " + origin + "\r\nOrigin: http://attacker.example\r\nX-Varnel-Token: " + token + "\r\n", 400},
+      {"two Sec-Fetch-Sites", "Host: " + host + "\r\nSec-Fetch-Site: same-origin\r\nSEC-FETCH-SITE: cross-site\r\nX-Varnel-Token: " + token + "\r\n", 400},
+      {"two tokens", "Host: " + host + "\r\nX-Varnel-Token: " + token + "\r\nX-Varnel-Token: " + token + "\r\n", 400},
+      {"a cross-site fetch in capitals", "Host: " + host + "\r\nSec-Fetch-Site: CROSS-SITE\r\nX-Varnel-Token: " + token + "\r\n", 403},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = Exchange(port, "GET /api/panel HTTP/1.1\r\n" + c.headers + "Connection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(reply), c.status) << c.name << ": " << reply.substr(0, 300);
+    EXPECT_EQ(reply.find(token), std::string::npos) << c.name;
+  }
+}
+
+// Connections that sit idle, or send a request a byte at a time, or send a refused
+// request's head and then a body that never ends, hold no thread the next client needs:
+// with 60 of them open (more than the connections one address may hold) the server
+// answers; a refused request's connection is closed after its reply, whatever follows.
+TEST_F(Server, ClientsThatHoldConnectionsOpenDoNotKeepOthersOut) {
+  std::vector<int> held;
+  for (int i = 0; i < 60; ++i) {
+    const int socketFd = ConnectToLoopback(port);
+    ASSERT_GE(socketFd, 0);
+    if (i % 3 == 1) send(socketFd, "GET /api/pa", 11, MSG_NOSIGNAL);
+    if (i % 3 == 2) {
+      const std::string head = "POST /api/render HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: 100000\r\n\r\n{";
+      send(socketFd, head.data(), head.size(), MSG_NOSIGNAL);
+    }
+    held.push_back(socketFd);
+  }
+  for (int request = 0; request < 5; ++request) {
+    auto reply = Client().Get("/api/panel", Authorised());
+    ASSERT_TRUE(reply) << request;
+    EXPECT_EQ(reply->status, 200);
+  }
+  // The refused POSTs were answered 403 (or displaced by later connections before their
+  // head was read) and their connections closed, their body unread.
+  auto closedAfter = [](int socketFd) {
+    timeval wait{20, 0};
+    setsockopt(socketFd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string reply;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = recv(socketFd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(got));
+    EXPECT_EQ(got, 0) << "the connection stays open after " << reply;
+    return reply;
+  };
+  for (size_t i = 2; i < held.size(); i += 3) {
+    const std::string reply = closedAfter(held[i]);
+    EXPECT_TRUE(reply.empty() || StatusOf(reply) == 403) << reply;
+  }
+  for (int socketFd : held) close(socketFd);
+  const int refused = ConnectToLoopback(port);
+  const std::string head = "POST /api/render HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: 100000\r\n\r\n{";
+  ASSERT_EQ(send(refused, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  const std::string reply = closedAfter(refused);
+  EXPECT_EQ(StatusOf(reply), 403);
+  EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
+  close(refused);
 }
 
 }  // namespace
