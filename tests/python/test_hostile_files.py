@@ -5,6 +5,7 @@ line's exit code 3 and the interpreter goes on; and no decoder process is left b
 import json
 import os
 import pathlib
+import shutil
 import signal
 import struct
 import subprocess
@@ -120,6 +121,35 @@ def test_write_reads_its_like_file_in_a_child(folder):
         varnel.write(str(folder / "out.exr"), noise((4, 8, 3)), like=str(like))
     assert raised.value.code == 3 and FAILED in str(raised.value)
     assert not (folder / "out.exr").exists()
+
+
+def test_without_its_decoder_program_the_library_refuses_to_decode(folder):
+    """libvarnel copied to a folder without varnel-decoder (taken first through
+    LD_LIBRARY_PATH): files are refused, not decoded in process; arrays still render."""
+    library = pathlib.Path(varnel.__file__).resolve().parent.parent / "libvarnel.so.1"
+    if not library.exists():
+        pytest.skip("not the build tree's module")
+    (folder / "lib").mkdir()
+    shutil.copy(library, folder / "lib" / "libvarnel.so.1")
+    good = folder / "good.exr"
+    write_exr(good, noise((3, 2, 4)))
+    script = textwrap.dedent("""
+        import sys, numpy, varnel
+        try:
+            varnel.read(sys.argv[1])
+            sys.exit("read without the decoder program")
+        except varnel.Error as error:
+            print(error.code, error)
+        print(varnel.separate(numpy.zeros((2, 2, 3), numpy.float32))[0].shape)
+    """)
+    environment = dict(os.environ, LD_LIBRARY_PATH=str(folder / "lib"),
+                       VARNEL_PLUGIN_PATH=str(library.parent / "plugins"))
+    run = subprocess.run([sys.executable, "-c", script, str(good)], capture_output=True, text=True, env=environment,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert lines[0].startswith("1 the library's decoder program is missing (looked for " + str(folder / "lib" / "varnel-decoder"))
+    assert lines[1] == "(2, 2, 3)"
 
 
 def test_max_memory_takes_bytes_and_the_command_lines_sizes(folder):
