@@ -418,7 +418,6 @@ TEST(ApiTool, HostileFilesCostTheCallOnly) {
     std::ofstream(bomb, std::ios::binary).write(reinterpret_cast<const char*>(psd), sizeof psd);
   }
   const std::string failed = ": the image library failed on this file (";
-  // An empty reason: any input error.
   const auto expectFailure = [&](const std::function<void()>& call, const std::string& file, const std::string& reason) {
     try {
       call();
@@ -426,29 +425,34 @@ TEST(ApiTool, HostileFilesCostTheCallOnly) {
     } catch (const varnel::Error& error) {
       EXPECT_EQ(error.GetCode(), varnel::Error::Input) << error.what();
       const std::string message = error.what();
-      if (reason.empty()) return;
       EXPECT_EQ(message.rfind(file + failed, 0), 0u) << message;
       EXPECT_NE(message.find(reason), std::string::npos) << message;
     }
   };
   // A sanitizer build reports the crash and ends the child with its exit code, and sets
-  // no address-space limit (the sanitizers reserve terabytes): the PSD reader then finds
-  // the file's end.
+  // no address-space limit (the sanitizers reserve terabytes): the memory bomb is left
+  // out there, which would take its 4 GiB.
 #if defined(__SANITIZE_ADDRESS__)
-  const std::string crashed = "exit 1", bombed;
+  const std::string crashed = "exit 1";
+  constexpr bool limitsMemory = false;
 #elif defined(__SANITIZE_THREAD__)
-  const std::string crashed = "signal 11, SIGSEGV", bombed;
+  const std::string crashed = "signal 11, SIGSEGV";
+  constexpr bool limitsMemory = false;
 #else
-  const std::string crashed = "signal 11, SIGSEGV", bombed = "memory limit";
+  const std::string crashed = "signal 11, SIGSEGV";
+  constexpr bool limitsMemory = true;
 #endif
   Tool tool;
   Configure(tool);
   expectFailure([&] { tool.RenderFiles(crash, {{"Output", out}}); }, crash, crashed);
   expectFailure([&] { tool.RenderFiles(good, {{"Output", out}}, varnel::FileOptions{.mask = crash}); }, crash, crashed);
-  expectFailure([&] { tool.RenderFiles(bomb, {{"Output", out}}, varnel::FileOptions{.maxMemory = size_t{256} << 20}); }, bomb,
-                bombed);
   expectFailure([&] { varnel::ReadImage(crash); }, crash, crashed);
-  expectFailure([&] { varnel::ReadImage(bomb, varnel::ReadOptions{.maxMemory = size_t{128} << 20}); }, bomb, bombed);
+  if (limitsMemory) {
+    expectFailure([&] { tool.RenderFiles(bomb, {{"Output", out}}, varnel::FileOptions{.maxMemory = size_t{256} << 20}); }, bomb,
+                  "memory limit: 256 MiB");
+    expectFailure([&] { varnel::ReadImage(bomb, varnel::ReadOptions{.maxMemory = size_t{128} << 20}); }, bomb,
+                  "memory limit: 128 MiB");
+  }
   EXPECT_FALSE(std::filesystem::exists(out));
   tool.RenderFiles(good, {{"Output", out}});
   const ImageBuffer input = varnel::ReadImage(good);
