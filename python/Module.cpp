@@ -154,8 +154,9 @@ void CheckApart(const std::vector<py::array>& arrays, const std::vector<varnel::
 std::optional<size_t> MaxMemory(const py::object& given) {
   if (given.is_none()) return std::nullopt;
   if (py::isinstance<py::str>(given)) return varnel::MemorySize(given.cast<std::string>());
-  if (py::isinstance<py::int_>(given) && !py::isinstance<py::bool_>(given)) {
-    const auto bytes = given.cast<long long>();
+  // Any integer (numpy's too), but not a bool.
+  if (!py::isinstance<py::bool_>(given) && (py::isinstance<py::int_>(given) || py::hasattr(given, "__index__"))) {
+    const auto bytes = py::reinterpret_steal<py::int_>(PyNumber_Index(given.ptr())).cast<long long>();
     if (bytes <= 0) throw py::value_error("max_memory is a number of bytes above 0, or a text such as \"8G\" or \"50%\"");
     return static_cast<size_t>(bytes);
   }

@@ -162,6 +162,7 @@ def test_max_memory_takes_bytes_and_the_command_lines_sizes(folder):
     good = folder / "good.exr"
     write_exr(good, noise((3, 2, 4)))
     assert varnel.read(str(good), max_memory="1G").shape == (3, 2, 4)
+    assert varnel.read(str(good), max_memory=np.int64(1 << 30)).shape == (3, 2, 4)
     for bad, error, message in [(0, ValueError, "above 0"), (-5, ValueError, "above 0"), ("lots", varnel.Error, "--max-memory takes"),
                                 (1.5, TypeError, "not float"), (True, TypeError, "not bool")]:
         with pytest.raises(error, match=message):
