@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,13 +12,14 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -44,11 +46,13 @@ constexpr int ProgramSocketFd = 3;
 // The decoder process, as the main process sees it: forked by StartDecoderProcess, or
 // the decoder program, spawned on the first request (and again when it has gone).
 struct Decoder {
-  int socket = -1;
+  // Changed under `mutex`; atomic, since EndAtExit reads them without it.
+  std::atomic<int> socket{-1};
   std::mutex mutex;  // one request at a time
-  std::string program;   // the decoder program, once UseDecoderProgram named it
-  pid_t spawned = -1;    // the decoder program's process, which this process reaps
-  pid_t owner = -1;      // the process that spawned it: a fork's child holds a copy of the socket it must not use
+  std::string program;             // the decoder program, once UseDecoderProgram named it
+  std::atomic<pid_t> spawned{-1};  // the decoder program's process, which this process reaps
+  std::atomic<pid_t> owner{-1};    // the process that spawned it: a fork's child holds a copy of the socket it must not use
+  std::atomic<bool> ending{false};  // the process is exiting: no new decoder program
 };
 Decoder& TheDecoder() {
   static auto* decoder = new Decoder();
@@ -82,6 +86,21 @@ void EndSpawned(Decoder& decoder) {
   }
   decoder.socket = -1;
   decoder.spawned = -1;
+}
+
+// At the caller's exit, the decoder program is ended and waited for, so that nothing of
+// it outlives the process, not even as a zombie under an init that does not reap. Only
+// with no request in flight: a thread woken while its host is ending (an interpreter's
+// daemon thread) may be ended in a way C++ cannot unwind from; the program then ends
+// when the process's end closes the socket. The lock is kept: no request starts after.
+void EndAtExit() {
+  Decoder& decoder = TheDecoder();
+  decoder.ending = true;
+  const pid_t spawned = decoder.spawned;
+  if (spawned <= 0 || decoder.owner != getpid() || !decoder.mutex.try_lock()) return;
+  shutdown(decoder.socket, SHUT_RDWR);
+  while (waitpid(spawned, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 // Spawns the decoder program with its end of a new socket at ProgramSocketFd and
@@ -119,6 +138,8 @@ void SpawnDecoder(Decoder& decoder) {
   decoder.socket = ends[0];
   decoder.spawned = pid;
   decoder.owner = getpid();
+  static bool registered = false;  // under the mutex
+  if (!registered) registered = std::atexit(EndAtExit) == 0;
 }
 
 // Sends one request and waits for its reply; false when the decoder process has gone.
@@ -168,6 +189,7 @@ std::string RunTask(DecodeTask task, const std::string& path, std::string_view p
       decoder.socket = -1;
       decoder.spawned = -1;
     }
+    if (spawns && decoder.ending) throw ProcessingError(path + ": the process is exiting: its decoder process has ended");
     if (spawns && decoder.socket < 0) SpawnDecoder(decoder);
     // The message is written for each attempt: a child that began on it may have
     // changed it.
@@ -179,7 +201,7 @@ std::string RunTask(DecodeTask task, const std::string& path, std::string_view p
     bool answered = attempt();
     // A spawned decoder program that has gone (killed, say) is replaced: a new one
     // takes the request once.
-    if (!answered && spawns) {
+    if (!answered && spawns && !decoder.ending) {
       EndSpawned(decoder);
       SpawnDecoder(decoder);
       answered = attempt();
@@ -264,6 +286,9 @@ void ServeDecoderProgram(int socket) {
   // The decoder process proper is a child of this one, so that its parent-death signal
   // follows this process, which lives as long as it does, rather than the thread of the
   // library's caller that spawned the program (whose end would send it).
+  // It is also the subreaper of the decoder's children, which come to it when the decoder
+  // process ends before them: it ends once it has reaped every one.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   const pid_t server = fork();
   if (server == 0) {
     const int report = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -272,7 +297,7 @@ void ServeDecoderProgram(int socket) {
   close(socket);
   if (server < 0) _exit(1);
   for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) std::signal(signal, SIG_IGN);
-  while (waitpid(server, nullptr, 0) < 0 && errno == EINTR) {
+  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
   }
   _exit(0);
 }

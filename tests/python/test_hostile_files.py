@@ -259,6 +259,44 @@ def test_no_decoder_process_is_left_after_kill_9_of_the_interpreter(folder):
     assert not report["left"], report
 
 
+def test_nothing_outlives_an_interpreter_that_exits(folder):
+    """At exit the library ends its decoder program and waits for it: nothing is left to
+    be adopted, not even by an init that does not reap. With a read in flight on a daemon
+    thread (a file it hangs on), the exit is clean, and what is left ends by itself."""
+    hang = folder / "hang.tif"
+    write_hanging_tiff(hang)
+    good = folder / "good.exr"
+    write_exr(good, noise((4, 3, 3)))
+    script = textwrap.dedent("""
+        import ctypes, json, os, subprocess, sys, time
+        PR_SET_CHILD_SUBREAPER = 36
+        assert ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0
+        reads = {"idle": "varnel.read(sys.argv[1])",
+                 "reading": "varnel.read(sys.argv[1]); threading.Thread(target=varnel.read, args=(sys.argv[2],), "
+                            "daemon=True).start(); time.sleep(0.5)"}
+        report = {}
+        for name, read in reads.items():
+            exited = subprocess.run([sys.executable, "-c", "import sys, threading, time, varnel; " + read, *sys.argv[1:]])
+            adopted, deadline = [], time.monotonic() + 60
+            while time.monotonic() < deadline:
+                try:
+                    pid = os.waitpid(-1, os.WNOHANG)[0]
+                except ChildProcessError:
+                    break
+                if pid:
+                    adopted.append(pid)
+                else:
+                    time.sleep(0.02)
+            report[name] = [exited.returncode, len(adopted), time.monotonic() < deadline]
+        print(json.dumps(report))
+    """)
+    run = subprocess.run([sys.executable, "-c", script, str(good), str(hang)], capture_output=True, text=True, timeout=180)
+    assert run.returncode == 0, run.stderr
+    report = json.loads(run.stdout)
+    assert report["idle"] == [0, 0, True], report  # a clean exit, nothing adopted
+    assert report["reading"][0] == 0 and report["reading"][2], report  # a clean exit, and all ended
+
+
 def test_a_decoder_spawned_on_a_thread_outlives_it(folder):
     """The decoder program stays when the thread that first read ends: no defunct child,
     and the next read uses the same one."""
