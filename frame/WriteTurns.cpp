@@ -4,7 +4,9 @@
 
 WriteTurns::Turn::Turn(WriteTurns& turns, size_t order) : turns_(turns), order_(order) {
   std::unique_lock<std::mutex> lock(turns_.mutex_);
-  turns_.changed_.wait(lock, [&] { return turns_.alone_ == nullptr; });
+  // A frame that waits to write alone asked the frames after it to give way: one begun
+  // now would not know it.
+  turns_.changed_.wait(lock, [&] { return turns_.alone_ == nullptr && turns_.waitingAlone_ == 0; });
   for (Turn* other : turns_.turns_)
     if (other->holding_) overlapped_ = other->overlapped_ = true;
   turns_.turns_.push_back(this);
@@ -43,6 +45,7 @@ void WriteTurns::Turn::WaitAlone() {
   {
     std::unique_lock<std::mutex> lock(turns_.mutex_);
     holding_ = false;
+    ++turns_.waitingAlone_;
     for (Turn* other : turns_.turns_)
       if (other->order_ > order_) other->giveWay_ = true;
     turns_.changed_.notify_all();
@@ -51,6 +54,7 @@ void WriteTurns::Turn::WaitAlone() {
              std::none_of(turns_.turns_.begin(), turns_.turns_.end(),
                           [&](const Turn* other) { return other != this && other->holding_; });
     });
+    --turns_.waitingAlone_;
     turns_.alone_ = this;
     holding_ = true;
     giveWay_ = false;

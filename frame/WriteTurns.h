@@ -57,4 +57,5 @@ class WriteTurns {
   std::condition_variable changed_;
   std::vector<Turn*> turns_;  // begun and not ended
   const Turn* alone_ = nullptr;
+  size_t waitingAlone_ = 0;  // in WaitAlone, not yet alone
 };
