@@ -108,7 +108,7 @@ TEST(Faults, FullDiskSequence) {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     GTEST_SKIP() << "cannot make the mounts private (mount: " << std::strerror(errno) << ")";
   Scratch scratch;
-  const Picture picture = MakePicture(1024, 1024, {"R", "G", "B", "A"}, OIIO::TypeFloat);
+  const Picture picture = MakePicture(640, 640, {"R", "G", "B", "A"}, OIIO::TypeFloat);
   WritePicture(scratch / "plate.0001.exr", picture);
   for (const char* frame : {"0002", "0003", "0004"})
     fs::copy_file(scratch / "plate.0001.exr", scratch / ("plate." + std::string(frame) + ".exr"));
