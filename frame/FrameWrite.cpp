@@ -155,13 +155,18 @@ class ImageRelease {
   std::vector<const Parameter*> gone_;
 };
 
-// What a round of the frame's tasks left: the files of those that were written (not yet
-// committed), and the tasks that failed or did not run, with the first failure in the
-// job's order.
+// What a round of the frame's tasks left undone: the tasks that failed or did not run,
+// and the first failure in the job's order.
 struct WriteRound {
   std::vector<size_t> unwritten;
   std::exception_ptr failure;
 };
+
+std::vector<size_t> AllTasks(const std::vector<WriteTask>& tasks) {
+  std::vector<size_t> all(tasks.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return all;
+}
 
 // Runs the tasks named, one after another (up to the first that fails), or each on a
 // thread of its own that also flushes its files. The files of each task written are
@@ -234,17 +239,17 @@ bool MayBeOutOfRoom(const std::exception_ptr& failure) {
 // again.
 void WriteInTurn(const Job& job, const std::vector<WriteTask>& tasks, ImageRelease& release, WriteTurns::Turn& turn,
                  const std::string& frameName, Console& console) {
-  std::vector<size_t> all(tasks.size());
-  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  const std::vector<size_t> all = AllTasks(tasks);
   FrameFiles frameFiles;
   WriteRound round = RunWriteTasks(tasks, all, job.overlap, release, frameFiles);
   std::vector<size_t> again;
   if (round.failure) {
-    const bool first = turn.First();
+    // A task whose flush failed after its images were let go cannot be run again.
+    const std::vector<size_t>& rewritten = turn.First() ? round.unwritten : all;
     if (!MayBeOutOfRoom(round.failure) || !turn.Overlapped() ||
-        !std::all_of(round.unwritten.begin(), round.unwritten.end(), [&](size_t task) { return release.Holds(task); }))
+        !std::all_of(rewritten.begin(), rewritten.end(), [&](size_t task) { return release.Holds(task); }))
       std::rethrow_exception(round.failure);
-    again = first ? round.unwritten : all;
+    again = rewritten;
     console.Note(frameName + ": no room for its outputs while another frame's were written; it tries again alone");
   } else if (!turn.WaitToCommit()) {
     again = all;
@@ -270,10 +275,8 @@ void WriteFrame(const Job& job, const FrameInputs& inputs, FrameResults& results
     const std::vector<WriteTask> tasks = WriteTasks(job, inputs, results, stats.settings, console);
     if (!turns) {
       ImageRelease release(job, results, tasks.size(), released, nullptr);
-      std::vector<size_t> all(tasks.size());
-      for (size_t i = 0; i < all.size(); ++i) all[i] = i;
       FrameFiles frameFiles;
-      const WriteRound round = RunWriteTasks(tasks, all, job.overlap, release, frameFiles);
+      const WriteRound round = RunWriteTasks(tasks, AllTasks(tasks), job.overlap, release, frameFiles);
       if (round.failure) std::rethrow_exception(round.failure);
       frameFiles.Commit();
       return;
