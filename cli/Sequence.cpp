@@ -22,6 +22,7 @@
 #include "frame/FrameRead.h"
 #include "frame/FrameWrite.h"
 #include "frame/Render.h"
+#include "frame/WriteTurns.h"
 #include "support/Console.h"
 #include "support/MemoryBudget.h"
 
@@ -170,7 +171,8 @@ class SequenceRun {
           // slowest output may still be written.
           Attempt(frame, [&] {
             WriteFrame(job_, *frame.inputs, *frame.results, console_, frame.stats,
-                       [&](size_t images) { frame.renderMemory.GiveBack(frame.inputs->eachOutput * images); });
+                       [&](size_t images) { frame.renderMemory.GiveBack(frame.inputs->eachOutput * images); },
+                       &writeTurns_, frame.index);
           });
           frame.Release();
           if (frame.Going() && report_) {
@@ -319,6 +321,7 @@ class SequenceRun {
   std::vector<long long> failed_;
   Clock::time_point lastTold_;
   std::mutex recording_;  // FrameRun::recorded, set by the writers and by Tell
+  WriteTurns writeTurns_;  // the frames in flight share the room on the disk
   size_t firstUnrecorded_ = 0;
 };
 
