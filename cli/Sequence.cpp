@@ -1,5 +1,7 @@
 #include "cli/Sequence.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -184,6 +186,11 @@ class SequenceRun {
             WriteFrame(job_, *frame.inputs, *frame.results, console_, frame.stats,
                        [&](size_t images) { frame.renderMemory.GiveBack(frame.inputs->memory.eachOutput * images); });
           });
+          // What the writers freed (strips, the library's copies, the codecs' buffers)
+          // stays resident in malloc's arenas, whose threshold for mapping a block of
+          // its own rises to the largest freed: it is given back to the system before
+          // the budget lets the next frames take its place.
+          malloc_trim(0);
           frame.Release();
           if (frame.Going() && report_) {
             report_->Record(frame.index, RunReport::Status::Done, frame.stats);

@@ -17,6 +17,7 @@ add_executable(app_tests
   app/FormatMatrixTest.cpp
   app/Harness.cpp
   app/HostileFilesTest.cpp
+  app/MemoryLimitTest.cpp
   app/OutputsTest.cpp
   app/PipelineTest.cpp
   app/ProfileTest.cpp
