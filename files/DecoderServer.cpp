@@ -41,12 +41,16 @@ uint64_t PrivateResident(pid_t child) {
 // How often the child's memory is looked at: reading its statm costs some microseconds,
 // and a decoder touching fresh pages on every thread passes a few tens of MiB in that time.
 constexpr int WatchMilliseconds = 5;
+// What the child may hold beyond the limit: opening a file starts the library's format
+// plug-in and reads its header, a few MiB, which a limit too small for any frame must
+// still let through so that the frame's own check can say what it needs.
+constexpr uint64_t WatchSlackBytes = uint64_t{64} << 20;
 
 // Waits for the child to leave its result or end, killing it when the watchdog runs
-// out, when what it holds of its own grows by more than the memory limit (its use, not
-// its reservations: see DecoderChild.cpp), told then as the child's own exit for
-// memory, or when the main process has gone (its end of the socket closed). A child that has left its
-// result is reaped later, off the main process's way: true then.
+// out, when what it holds of its own grows by more than the memory limit and the slack
+// (its use, not its reservations: see DecoderChild.cpp), told then as the child's own
+// exit for memory, or when the main process has gone (its end of the socket closed). A
+// child that has left its result is reaped later, off the main process's way: true then.
 bool Watch(pid_t child, int socket, int childSocket, const ChildLimits& limits, DecodeReply& reply) {
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limits.wallSeconds);
@@ -77,7 +81,7 @@ bool Watch(pid_t child, int socket, int childSocket, const ChildLimits& limits, 
       }
       watched[1].fd = -1;  // ended without its mark: its end says why
     }
-    if (limits.memoryBytes > 0 && PrivateResident(child) > start + limits.memoryBytes) {
+    if (limits.memoryBytes > 0 && PrivateResident(child) > start + limits.memoryBytes + WatchSlackBytes) {
       kill(child, SIGKILL);
       tooLarge = true;
       break;
