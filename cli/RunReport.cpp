@@ -83,7 +83,8 @@ size_t Field(const std::string& path, const char* name) {
   size_t total = 0;
   const size_t length = std::strlen(name);
   while (std::fgets(line, sizeof line, file))
-    if (std::strncmp(line, name, length) == 0 && line[length] == ':') total += std::strtoull(line + length + 1, nullptr, 10);
+    if (std::strncmp(line, name, length) == 0 && line[length] == ':')
+      total += std::strtoull(line + length + 1, nullptr, 10);
   std::fclose(file);
   return total * 1024;  // in kB
 }

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "files/InputImage.h"
-#include "frame/FrameRead.h"
+#include "frame/FrameMemory.h"
 #include "support/Failure.h"
 #include "support/Text.h"
 
@@ -22,7 +22,8 @@ void CheckMemory(const FrameMemory& memory, const InputImage& main, size_t limit
   const size_t peak = memory.Peak();
   if (peak <= limit) return;
   const auto bytes = [](size_t value) {
-    return value == std::numeric_limits<size_t>::max() ? std::string("more than 16 EiB") : FormatBytes(static_cast<double>(value));
+    if (value == std::numeric_limits<size_t>::max()) return std::string("more than 16 EiB");
+    return FormatBytes(static_cast<double>(value));
   };
   const size_t read = memory.Read(), render = memory.Render(), write = memory.Write();
   const char* stage = write >= render && write >= read ? "writing" : render >= read ? "rendering" : "reading";

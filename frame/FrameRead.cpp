@@ -22,7 +22,7 @@
 namespace {
 
 constexpr size_t Most = std::numeric_limits<size_t>::max();
-size_t Add(size_t a, size_t b) { return a > Most - b ? Most : a + b; }
+size_t Add(size_t a, size_t b) { return FrameMemory::Sum(a, b); }
 size_t Times(size_t a, size_t b) { return b != 0 && a > Most / b ? Most : a * b; }
 size_t Scaled(size_t bytes, double factor) {
   const double scaled = static_cast<double>(bytes) * factor;
@@ -48,7 +48,8 @@ size_t DecodingBytes(const InputImage& file, int threads) {
   const size_t buffer = Times(plan.fileRowBytes, static_cast<size_t>(std::max(0, plan.rowsPerRead)));
   const std::string compression = header.get_string_attribute("compression", "none");
   const WritableFormat* format = WritableFormatFor(file.Path());
-  const bool compressedExr = format && std::string(format->name) == "openexr" && !plan.tiled && compression != "none" && compression != "rle";
+  const bool compressedExr =
+      format && std::string(format->name) == "openexr" && !plan.tiled && compression != "none" && compression != "rle";
   size_t library = Scaled(buffer, compressedExr ? CompressedExrPerBuffer : OtherPerBuffer);
   library = Add(library, DecodingPerThread * static_cast<size_t>(std::max(1, threads)));
   if (plan.tiled)
@@ -69,12 +70,16 @@ size_t WritingBytes(const std::string& path, const OutputLayout& layout, const I
   const std::string name = format->name;
   const bool tiled = header.tile_width > 0 && (name == "openexr" || name == "tiff");
   const std::string compression = layout.compression.value_or(header.get_string_attribute("compression", ""));
-  const size_t channels = static_cast<size_t>(Image::ColourChannels) + (layout.withExtras ? main.ExtraNames().size() : 0);
-  const size_t valueBytes = layout.data ? sizeof(float) : layout.type ? layout.type->type.size() : main.ColourType().size();
-  const size_t width = static_cast<size_t>(std::max(0, header.width)), height = static_cast<size_t>(std::max(0, header.height));
+  const size_t channels =
+      static_cast<size_t>(Image::ColourChannels) + (layout.withExtras ? main.ExtraNames().size() : 0);
+  const size_t valueBytes =
+      layout.data ? sizeof(float) : layout.type ? layout.type->type.size() : main.ColourType().size();
+  const size_t width = static_cast<size_t>(std::max(0, header.width));
+  const size_t height = static_cast<size_t>(std::max(0, header.height));
   const size_t pixelBytes = channels * std::max<size_t>(valueBytes, 1);
   const size_t imageBytes = main.HostImageBytes();
-  size_t hold = EncodingHoldBytes(format->name, compression, tiled, imageBytes, Times(Times(width, height), pixelBytes), threads);
+  const size_t fileBytes = Times(Times(width, height), pixelBytes);
+  size_t hold = EncodingHoldBytes(format->name, compression, tiled, imageBytes, fileBytes, threads);
   if (tiled) {
     const size_t tileWidth = static_cast<size_t>(header.tile_width);
     const size_t tileHeight = static_cast<size_t>(std::max(1, header.tile_height));
@@ -124,11 +129,6 @@ FrameMemory CountMemory(const Job& job, const std::vector<InputImage>& files) {
 }
 
 }  // namespace
-
-size_t FrameMemory::Read() const { return Add(inputs, decoding); }
-size_t FrameMemory::Render() const { return Add(Add(inputs, outputs), scratch); }
-size_t FrameMemory::Write() const { return Add(Add(inputs, outputs), writing); }
-size_t FrameMemory::Peak() const { return Add(overhead, std::max({Read(), Render(), Write()})); }
 
 std::string FrameFileName(const std::string& name, const std::optional<FramePattern>& pattern,
                           std::optional<long long> frame) {

@@ -168,13 +168,14 @@ void ExpectOutputs(const fs::path& folder, const std::vector<std::string>& names
     auto in = OIIO::ImageInput::open((folder / name).string());
     ASSERT_TRUE(in) << name << ": " << OIIO::geterror();
     std::vector<float> values(static_cast<size_t>(in->spec().width) * in->spec().height * in->spec().nchannels);
-    EXPECT_TRUE(in->read_image(0, 0, 0, in->spec().nchannels, OIIO::TypeFloat, values.data())) << name << ": " << in->geterror();
+    EXPECT_TRUE(in->read_image(0, 0, 0, in->spec().nchannels, OIIO::TypeFloat, values.data()))
+        << name << ": " << in->geterror();
   }
 }
 
 }  // namespace
 
-// For each format: one frame under a limit just above what varnel says it needs, and a
+// For each format: one frame under a limit 5% above what varnel says it needs, and a
 // sequence of three under that limit (its frames then one at a time), under one with
 // room for two frames (overlapped), and without the overlap. The whole run's peak stays
 // within the limit each time.
@@ -190,7 +191,8 @@ TEST(MemoryLimit, WholeRunStaysWithinTheLimit) {
     SCOPED_TRACE(format.name);
     Scratch scratch;
     const std::string ext = format.extension;
-    for (int frame = 1; frame <= 3; ++frame) WriteFrame(scratch / ("s.100" + std::to_string(frame) + "." + ext), format, frame);
+    for (int frame = 1; frame <= 3; ++frame)
+      WriteFrame(scratch / ("s.100" + std::to_string(frame) + "." + ext), format, frame);
 
     struct Run {
       const char* name;
@@ -216,7 +218,9 @@ TEST(MemoryLimit, WholeRunStaysWithinTheLimit) {
       ASSERT_GT(need.peak, need.processes);
       ASSERT_GT(need.processes, 0.0);
       const double frame = need.peak - need.processes;
-      const auto limit = static_cast<size_t>((need.processes + frame * run.frames) * 1.02);
+      // 5% over: the processes' own memory, measured as each run starts, differs by a
+      // few MiB from one run to the next.
+      const auto limit = static_cast<size_t>((need.processes + frame * run.frames) * 1.05);
       std::vector<std::string> args = run.args;
       args.insert(args.end(), {"--max-memory", std::to_string(limit)});
       const Measured measured = RunMeasured(scratch.Path(), args, run.overlap);
@@ -252,7 +256,7 @@ TEST(MemoryLimit, TallTilesReadWithinTheirUse) {
   const std::vector<std::string> args{"tall.exr", "-o", "out.png"};
   const FrameNeed need = AskFrameNeed(scratch.Path(), args, true);
   ASSERT_GT(need.peak, 0.0);
-  const auto limit = static_cast<size_t>(need.peak * 1.02);
+  const auto limit = static_cast<size_t>(need.peak * 1.05);
   std::vector<std::string> limited = args;
   limited.insert(limited.end(), {"--max-memory", std::to_string(limit)});
   const Measured measured = RunMeasured(scratch.Path(), limited, true);

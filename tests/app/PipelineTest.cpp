@@ -143,12 +143,13 @@ TEST(Pipeline, SameFilesAsOneFrameAtATime) {
     const char* name;
     std::vector<std::string> extra;
   };
-  // A limit just above one frame's peak, and one with room for a frame and a half
-  // beside the processes' own memory.
+  // A limit 5% above one frame's peak (the processes' own memory, measured as each run
+  // starts, differs by a few MiB from one run to the next), and one with room for a
+  // frame and a half beside the processes' own memory.
   const FrameNeed need = AskFrameNeed(serial, Args({}));
   ASSERT_GT(need.peak, need.processes);
   ASSERT_GT(need.processes, 0.0);
-  const auto oneFrame = static_cast<size_t>(need.peak * 1.02);
+  const auto oneFrame = static_cast<size_t>(need.peak * 1.05);
   const auto frameAndAHalf = static_cast<size_t>(need.processes + (need.peak - need.processes) * 1.5);
   const Case cases[] = {
       {"pipelined", {}},
