@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "files/ReadPlan.h"
 #include "files/WritableFormats.h"
@@ -11,6 +12,7 @@
 
 #include "files/FileDigest.h"
 #include "frame/FrameChecks.h"
+#include "frame/MaskFile.h"
 #include "frame/Job.h"
 #include "frame/StageFailure.h"
 #include "host/Link.h"
@@ -92,8 +94,8 @@ size_t WritingBytes(const std::string& path, const OutputLayout& layout, const I
   return hold;
 }
 
-// The frame's memory, as FrameMemory tells its parts.
-FrameMemory CountMemory(const Job& job, const std::vector<InputImage>& files) {
+// The frame's memory, as FrameMemory tells its parts. `mask` is --mask's file, opened.
+FrameMemory CountMemory(const Job& job, const std::vector<InputImage>& files, const std::optional<InputImage>& mask) {
   const int threads = ThreadPool::Global().Threads();
   const InputImage& main = files.front();
   const size_t each = main.HostImageBytes();
@@ -103,12 +105,16 @@ FrameMemory CountMemory(const Job& job, const std::vector<InputImage>& files) {
     memory.inputs = Add(memory.inputs, file.HostImageBytes());
     memory.decoding = std::max(memory.decoding, DecodingBytes(file, threads));
   }
-  if (job.mask) {
-    // Its values at the frame's size, and its image while it is read.
-    memory.inputs = Add(memory.inputs, Times(Times(static_cast<size_t>(std::max(0, main.Header().width)),
-                                                   static_cast<size_t>(std::max(0, main.Header().height))),
-                                             sizeof(float)));
-    memory.decoding = Add(memory.decoding, each);
+  if (mask) {
+    // Its values at the frame's size, kept; while it is read, its image, the plane of
+    // values taken from it, at its own size, and the decoder's child.
+    const auto plane = [](const OIIO::ImageSpec& header) {
+      return Times(Times(static_cast<size_t>(std::max(0, header.width)), static_cast<size_t>(std::max(0, header.height))),
+                   sizeof(float));
+    };
+    memory.inputs = Add(memory.inputs, plane(main.Header()));
+    const size_t reading = Add(Add(mask->HostImageBytes(), plane(mask->Header())), DecodingBytes(*mask, threads));
+    memory.decoding = std::max(memory.decoding, reading);
   }
   const size_t outputs = job.tool->Outputs().size();
   memory.eachOutput = each;
@@ -147,7 +153,10 @@ FrameInputs OpenFrame(const Job& job, std::optional<long long> frame, Console& c
     CheckWritable(name, opened.files.front(), file.layout);
   }
   if (job.layers) CheckOutput(FrameFileName(job.layers->name, job.layers->pattern, frame));
-  opened.memory = CountMemory(job, opened.files);
+  // The mask's header too, so that a mask larger than the limit is refused as a frame is.
+  std::optional<InputImage> mask;
+  if (job.mask) mask = InputImage::Open(MaskFileName(*job.mask, frame), console);
+  opened.memory = CountMemory(job, opened.files, mask);
   CheckMemory(opened.memory, opened.files.front(), job.memoryLimit);
   for (const InputImage& input : opened.files) console.Note(input.Summary());
   if (job.colour) opened.colour = SettleColour(*job.colour, opened.files.front());
