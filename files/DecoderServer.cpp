@@ -41,6 +41,13 @@ uint64_t PrivateResident(pid_t child) {
 // How often the child's memory is looked at: reading its statm costs some microseconds,
 // and a decoder touching fresh pages on every thread passes a few tens of MiB in that time.
 constexpr int WatchMilliseconds = 5;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer's shadow memory and its quarantine of freed blocks are resident beside
+// what the child holds: no watch (as no address-space limit, see DecoderChild.cpp).
+constexpr bool WatchMemory = false;
+#else
+constexpr bool WatchMemory = true;
+#endif
 // What the child may hold beyond the limit: opening a file starts the library's format
 // plug-in and reads its header, a few MiB, which a limit too small for any frame must
 // still let through so that the frame's own check can say what it needs.
@@ -54,7 +61,7 @@ constexpr uint64_t WatchSlackBytes = uint64_t{64} << 20;
 bool Watch(pid_t child, int socket, int childSocket, const ChildLimits& limits, DecodeReply& reply) {
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limits.wallSeconds);
-  const uint64_t start = PrivateResident(child);
+  const uint64_t start = WatchMemory ? PrivateResident(child) : 0;
   bool tooLarge = false;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -81,7 +88,7 @@ bool Watch(pid_t child, int socket, int childSocket, const ChildLimits& limits, 
       }
       watched[1].fd = -1;  // ended without its mark: its end says why
     }
-    if (limits.memoryBytes > 0 && PrivateResident(child) > start + limits.memoryBytes + WatchSlackBytes) {
+    if (WatchMemory && limits.memoryBytes > 0 && PrivateResident(child) > start + limits.memoryBytes + WatchSlackBytes) {
       kill(child, SIGKILL);
       tooLarge = true;
       break;

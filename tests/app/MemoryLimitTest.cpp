@@ -31,6 +31,14 @@
 
 namespace {
 
+#ifdef VARNEL_SANITIZED
+// A sanitizer's shadow memory is resident beside varnel's own (and its runs are many
+// times slower): no peak is held to the limit.
+constexpr bool HoldsPeak = false;
+#else
+constexpr bool HoldsPeak = true;
+#endif
+
 const std::vector<std::string> Settings{"--high", "2px", "--low", "2px", "--blend", "0.7"};
 
 // One /proc file's fields, in bytes (they are given in kB).
@@ -180,6 +188,7 @@ void ExpectOutputs(const fs::path& folder, const std::vector<std::string>& names
 // room for two frames (overlapped), and without the overlap. The whole run's peak stays
 // within the limit each time.
 TEST(MemoryLimit, WholeRunStaysWithinTheLimit) {
+  if (!HoldsPeak) GTEST_SKIP() << "a sanitizer's shadow memory is resident beside varnel's own";
   const Format formats[] = {
       {"EXR float zip", "exr", OIIO::TypeDesc::FLOAT, "zip", 0, true},
       {"EXR half piz, tiled", "exr", OIIO::TypeDesc::HALF, "piz", 64, false},
@@ -226,7 +235,9 @@ TEST(MemoryLimit, WholeRunStaysWithinTheLimit) {
       const Measured measured = RunMeasured(scratch.Path(), args, run.overlap);
       ASSERT_EQ(measured.code, 0) << measured.err;
       EXPECT_GT(measured.samples, 0u);
-      EXPECT_LE(measured.peak, limit) << "peak " << Mebibytes(measured.peak) << " over the limit of " << Mebibytes(limit);
+      if (HoldsPeak) {
+        EXPECT_LE(measured.peak, limit) << "peak " << Mebibytes(measured.peak) << " over the limit of " << Mebibytes(limit);
+      }
       std::printf("%s, %s: limit %s, peak %s (%zu samples)\n", format.name, run.name, Mebibytes(limit).c_str(),
                   Mebibytes(measured.peak).c_str(), measured.samples);
       if (run.args == one) {
@@ -261,7 +272,9 @@ TEST(MemoryLimit, TallTilesReadWithinTheirUse) {
   limited.insert(limited.end(), {"--max-memory", std::to_string(limit)});
   const Measured measured = RunMeasured(scratch.Path(), limited, true);
   ASSERT_EQ(measured.code, 0) << measured.err;
-  EXPECT_LE(measured.peak, limit) << "peak " << Mebibytes(measured.peak) << " over the limit of " << Mebibytes(limit);
+  if (HoldsPeak) {
+    EXPECT_LE(measured.peak, limit) << "peak " << Mebibytes(measured.peak) << " over the limit of " << Mebibytes(limit);
+  }
   std::printf("tall tiles: limit %s, peak %s\n", Mebibytes(limit).c_str(), Mebibytes(measured.peak).c_str());
   const Picture out = ReadPicture(scratch / "out.png");
   EXPECT_EQ(out.header.width, 256);
