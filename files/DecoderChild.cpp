@@ -44,8 +44,8 @@ constexpr bool LimitAddressSpace = true;
 // The child's address space is capped only against absurd reservations (a header that
 // claims terabytes): what a decoder reserves is not what it uses (OpenImageIO reserves
 // whole tiles for a read, 11 GB for a 256x256 float EXR of 16 x 2,752,528 tiles, of
-// which it touches 4 MiB). What the child holds resident is watched by the decoder
-// process against --max-memory instead (see Watch in DecoderServer.cpp).
+// which it touches one tile, 674 MiB). What the child holds resident is watched by the
+// decoder process against --max-memory instead (see Watch in DecoderServer.cpp).
 constexpr uint64_t AddressSpaceCap = uint64_t{16} << 40;
 constexpr int MallocArenas = 2;
 // The fds of a child: its message file, its pixels, and the first stderr for reports.

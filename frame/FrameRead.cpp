@@ -38,7 +38,7 @@ size_t Scaled(size_t bytes, double factor) {
 // MiB) and 1024x540 (its whole image): a scanline EXR with zip, piz or dwaa 3.0 to 3.3
 // times the buffer (zip 102 MiB and 24), uncompressed EXR, tiled EXR, TIFF, PNG and JPEG
 // 0.4 to 1.1 times (34 MiB and 2). A tiled file also costs one whole tile, which the
-// library fills before it copies out the part inside the image (a 256x256 EXR of 16 x
+// library fills before it copies out the pixels inside the image (a 256x256 EXR of 16 x
 // 2,752,528 tiles: 674 MiB).
 constexpr double CompressedExrPerBuffer = 3.5;
 constexpr double OtherPerBuffer = 1.1;
