@@ -4,12 +4,20 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -55,10 +63,109 @@ nlohmann::ordered_json SecondsOf(double read, double render, double write) {
   return {{"read", Rounded(read)}, {"render", Rounded(render)}, {"write", Rounded(write)}};
 }
 
-size_t PeakMemory() {
+// The whole run's resident memory, as a memory cgroup or the kernel's OOM killer sees
+// it: varnel's own resident pages (its images, the decoded pixels it shares with the
+// decoder, its libraries' pages) and what its decoder process and that one's children
+// hold of their own (their private pages: not the pages a fork shares with its parent
+// until written, nor the pixels shared with varnel). getrusage gives one process's
+// high-water mark (RUSAGE_CHILDREN only reaped children's, and the largest one's), so
+// the tree is sampled, every SampleMilliseconds, by a thread of its own; the figure is
+// never below varnel's own high-water mark. Reading varnel's statm and the small
+// processes' smaps_rollup costs some tens of microseconds a sample.
+constexpr int SampleMilliseconds = 10;
+constexpr const char* PeakMeasures =
+    "resident memory of varnel, its decoder process and their children, sampled every 10 ms";
+
+size_t Field(const std::string& path, const char* name) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return 0;
+  char line[256];
+  size_t total = 0;
+  const size_t length = std::strlen(name);
+  while (std::fgets(line, sizeof line, file))
+    if (std::strncmp(line, name, length) == 0 && line[length] == ':')
+      total += std::strtoull(line + length + 1, nullptr, 10);
+  std::fclose(file);
+  return total * 1024;  // in kB
+}
+
+std::vector<pid_t> Children(pid_t pid) {
+  std::vector<pid_t> children;
+  const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+    for (long child = 0; std::fscanf(file, "%ld", &child) == 1;) children.push_back(static_cast<pid_t>(child));
+    std::fclose(file);
+  }
+  return children;
+}
+
+size_t RunResidentNow() {
+  size_t total = 0;
+  {
+    unsigned long long size = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%llu %llu", &size, &resident) != 2) resident = 0;
+      std::fclose(statm);
+    }
+    total = static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  }
+  std::vector<pid_t> others = Children(getpid());
+  for (size_t i = 0; i < others.size(); ++i) {
+    const std::string rollup = "/proc/" + std::to_string(others[i]) + "/smaps_rollup";
+    total += Field(rollup, "Private_Clean") + Field(rollup, "Private_Dirty");
+    for (pid_t child : Children(others[i])) others.push_back(child);
+  }
+  return total;
+}
+
+size_t OwnPeak() {
   struct rusage usage {};
   if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
   return static_cast<size_t>(usage.ru_maxrss) * 1024;  // reported in KiB
+}
+
+// Samples RunResidentNow from its start to its end, on a thread of its own.
+class RunMemory {
+ public:
+  RunMemory() : thread_([this] { Sample(); }) {}
+  ~RunMemory() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    woken_.notify_all();
+    thread_.join();
+  }
+  size_t Peak() const { return std::max(peak_.load(), OwnPeak()); }
+
+ private:
+  void Sample() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      lock.unlock();
+      const size_t now = RunResidentNow();
+      if (now > peak_.load()) peak_.store(now);
+      lock.lock();
+      woken_.wait_for(lock, std::chrono::milliseconds(SampleMilliseconds), [this] { return stop_; });
+    }
+  }
+
+  std::atomic<size_t> peak_{0};
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+// The run's sampler, while a report is armed.
+std::unique_ptr<RunMemory>& Sampler() {
+  static auto* sampler = new std::unique_ptr<RunMemory>();
+  return *sampler;
+}
+
+size_t PeakMemory() {
+  const std::unique_ptr<RunMemory>& sampler = Sampler();
+  return sampler ? sampler->Peak() : OwnPeak();
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -90,12 +197,16 @@ RunReport::RunReport(std::string path, Description description)
       start_(std::chrono::steady_clock::now()) {
   std::lock_guard<std::mutex> lock(ReportMutex());
   armed = this;
+  if (!Sampler()) Sampler() = std::make_unique<RunMemory>();
   SetInterruptHook(&RunReport::OnSignal);
 }
 
 RunReport::~RunReport() {
   std::lock_guard<std::mutex> lock(ReportMutex());
-  if (armed == this) armed = nullptr;
+  if (armed == this) {
+    armed = nullptr;
+    Sampler().reset();
+  }
 }
 
 void RunReport::Started(size_t index) {
@@ -170,6 +281,7 @@ std::string RunReport::Text(int exit, int signal) const {
   if (signal != 0) report["interrupted_by"] = SignalName(signal);
   report["frames"] = std::move(frames);
   report["peak_memory_bytes"] = PeakMemory();
+  report["peak_memory_of"] = PeakMeasures;
   Json seconds = SecondsOf(read, render, write);
   seconds["wall"] = Rounded(wall);
   report["totals"] = {{"frames", frames_.size()},

@@ -1,5 +1,7 @@
 #include "cli/Sequence.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -22,7 +24,11 @@
 #include "frame/FrameRead.h"
 #include "frame/FrameWrite.h"
 #include "frame/Render.h"
+#include "frame/WriteTurns.h"
 #include "support/Console.h"
+#include "files/SharedPixelMemory.h"
+#include "host/ImageMemory.h"
+#include "host/ThreadPool.h"
 #include "support/MemoryBudget.h"
 
 namespace {
@@ -52,6 +58,14 @@ std::string FrameRuns(const std::vector<long long>& frames) {
     i = j + 1;
   }
   return text;
+}
+
+// The frames' budget: the limit less the processes' own memory, beside the memory kept
+// for the next frame's images, which is let go rather than waited for where it can be.
+MemoryBudget FramesBudget(const Job& job) {
+  const size_t overhead = ProcessOverhead(ThreadPool::Global().Threads());
+  MemoryBudget::Cache cache{[] { return ImageMemory::KeptBytes() + KeptSharedBytes(); }, [] { ImageMemory::Trim(); }};
+  return MemoryBudget(job.memoryLimit > overhead ? job.memoryLimit - overhead : 0, std::move(cache));
 }
 
 bool InputMissing(const Job& job, long long frame) {
@@ -117,7 +131,7 @@ struct FrameRun {
 class SequenceRun {
  public:
   SequenceRun(const Job& job, Console& console, RunReport* report)
-      : job_(job), console_(console), report_(report), budget_(job.memoryLimit), missing_(job, console),
+      : job_(job), console_(console), report_(report), budget_(FramesBudget(job)), missing_(job, console),
         frames_(job.frames.size()) {
     for (size_t i = 0; i < frames_.size(); ++i) {
       frames_[i].index = i;
@@ -139,13 +153,14 @@ class SequenceRun {
       // a tight limit holds the read back rather than the render.
       if (frame.Going())
         Attempt(frame, [&] {
-          frame.renderMemory = budget_.Take(frame.inputs->outputBytes + frame.inputs->scratchBytes, &frame.inputMemory);
+          const FrameMemory& memory = frame.inputs->memory;
+          frame.renderMemory = budget_.Take(memory.outputs + memory.scratch + memory.writing, &frame.inputMemory);
         });
       if (frame.Going()) {
         Attempt(frame, [&] { frame.results = RenderInputs(job_, *frame.inputs, console_, frame.stats); });
         frame.inputs->images.clear();  // the outputs hold what they need of them
-        frame.inputMemory = {};
-        frame.renderMemory.Shrink(frame.inputs->outputBytes);
+        frame.inputMemory = {};  // kept for the next frame's read: the budget counts it as kept memory
+        frame.renderMemory.Shrink(frame.inputs->memory.outputs + frame.inputs->memory.writing);
       }
       // The next frame is read once this one's input and scratch are let go, while the
       // last frames' outputs are written, as soon as they have given back room for it
@@ -167,11 +182,17 @@ class SequenceRun {
         // frame, not this one, as the one it stopped.
         auto write = [this, &frame] {
           // Each output's image gives its memory back once written, while the frame's
-          // slowest output may still be written.
+          // slowest output may still be written; what the writers hold, once all are.
           Attempt(frame, [&] {
             WriteFrame(job_, *frame.inputs, *frame.results, console_, frame.stats,
-                       [&](size_t images) { frame.renderMemory.GiveBack(frame.inputs->eachOutput * images); });
+                       [&](size_t images) { frame.renderMemory.GiveBack(frame.inputs->memory.eachOutput * images); },
+                       &writeTurns_, frame.index);
           });
+          // What the writers freed (strips, the library's copies, the codecs' buffers)
+          // stays resident in malloc's arenas, whose threshold for mapping a block of
+          // its own rises to the largest freed: it is given back to the system before
+          // the budget lets the next frames take its place.
+          malloc_trim(0);
           frame.Release();
           if (frame.Going() && report_) {
             report_->Record(frame.index, RunReport::Status::Done, frame.stats);
@@ -233,14 +254,14 @@ class SequenceRun {
     auto read = [this, &frame] {
       Attempt(frame, [&] {
         frame.inputs = OpenFrame(job_, frame.frame, console_, frame.stats);
-        // The frames in flight hold at most two frames' input and outputs, what the
-        // limit leaves of that.
-        budget_.Cap(2 * frame.inputs->frameBytes);
-        // While a file is read its decoded pixels are held beside the image they go to:
-        // as much again as the render's scratch, at most.
-        frame.inputMemory = budget_.Take(frame.inputs->inputBytes + frame.inputs->scratchBytes);
+        // The frames in flight hold at most two frames' peaks, what the limit leaves of
+        // that.
+        const FrameMemory& memory = frame.inputs->memory;
+        budget_.Cap(2 * (memory.Peak() - memory.overhead));
+        // While a file is read the decoder's child holds its buffer and the library's.
+        frame.inputMemory = budget_.Take(memory.inputs + memory.decoding);
         ReadFrame(job_, *frame.inputs, console_, frame.stats);
-        frame.inputMemory.Shrink(frame.inputs->inputBytes);
+        frame.inputMemory.Shrink(memory.inputs);
       });
       if (!frame.Going()) frame.Release();  // what it holds may be what the others wait for
     };
@@ -319,6 +340,7 @@ class SequenceRun {
   std::vector<long long> failed_;
   Clock::time_point lastTold_;
   std::mutex recording_;  // FrameRun::recorded, set by the writers and by Tell
+  WriteTurns writeTurns_;  // the frames in flight share the room on the disk
   size_t firstUnrecorded_ = 0;
 };
 

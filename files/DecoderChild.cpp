@@ -44,12 +44,13 @@ constexpr bool LimitAddressSpace = false;
 constexpr bool LimitAddressSpace = true;
 #endif
 
-// Address space the child needs beyond what it holds at its start and the frame's
-// memory: a stack per decoding thread, malloc's arenas, the libraries' own buffers.
-constexpr uint64_t StackBytes = uint64_t{8} << 20;
+// The child's address space is capped only against absurd reservations (a header that
+// claims terabytes): what a decoder reserves is not what it uses (OpenImageIO reserves
+// whole tiles for a read, 11 GB for a 256x256 float EXR of 16 x 2,752,528 tiles, of
+// which it touches one tile, 674 MiB). What the child holds resident is watched by the
+// decoder process against --max-memory instead (see Watch in DecoderServer.cpp).
+constexpr uint64_t AddressSpaceCap = uint64_t{16} << 40;
 constexpr int MallocArenas = 2;
-constexpr uint64_t ArenaBytes = uint64_t{64} << 20;
-constexpr uint64_t SlackBytes = uint64_t{256} << 20;
 // The fds of a child: its message file, its pixels, and the first stderr for reports.
 constexpr int MessageFd = 3, PixelsFd = 4, ReportFd = 5, DoneFd = 6;
 
@@ -217,10 +218,8 @@ bool RunStep(const DecodeRequest& request, const std::string& path) {
 [[noreturn]] void RunChild(const DecodeRequest& first, const std::string& path, int message, int pixels, int report,
                            int done) {
   MoveFds(message, pixels, report, done, first.verbose != 0);
-  const uint64_t threads = static_cast<uint64_t>(std::max(1, first.threads));
   if (LimitAddressSpace) {
-    const uint64_t space =
-        AddressSpaceNow() + first.limits.memoryBytes + threads * StackBytes + MallocArenas * ArenaBytes + SlackBytes;
+    const uint64_t space = AddressSpaceNow() + AddressSpaceCap;
     SetLimit(RLIMIT_AS, space, space);
   }
   DecodeRequest request = first;

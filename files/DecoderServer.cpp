@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,12 +24,45 @@
 
 namespace {
 
+// What the child holds of its own, in bytes: its resident pages less those of files and
+// shared memory (the pixels' file, which the main process counts as the image it maps).
+// 0 when it cannot be read.
+uint64_t PrivateResident(pid_t child) {
+  const std::string path = "/proc/" + std::to_string(child) + "/statm";
+  unsigned long long size = 0, resident = 0, shared = 0;
+  FILE* statm = std::fopen(path.c_str(), "r");
+  if (!statm) return 0;
+  const bool read = std::fscanf(statm, "%llu %llu %llu", &size, &resident, &shared) == 3;
+  std::fclose(statm);
+  if (!read || shared > resident) return 0;
+  return (resident - shared) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// How often the child's memory is looked at: reading its statm costs some microseconds,
+// and a decoder touching fresh pages on every thread passes a few tens of MiB in that time.
+constexpr int WatchMilliseconds = 5;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer's shadow memory and its quarantine of freed blocks are resident beside
+// what the child holds: no watch (as no address-space limit, see DecoderChild.cpp).
+constexpr bool WatchMemory = false;
+#else
+constexpr bool WatchMemory = true;
+#endif
+// What the child may hold beyond the limit: opening a file starts the library's format
+// plug-in and reads its header, a few MiB, which a limit too small for any frame must
+// still let through so that the frame's own check can say what it needs.
+constexpr uint64_t WatchSlackBytes = uint64_t{64} << 20;
+
 // Waits for the child to leave its result or end, killing it when the watchdog runs
-// out or the main process has gone (its end of the socket closed). A child that has
-// left its result is reaped later, off the main process's way: true then.
-bool Watch(pid_t child, int socket, int childSocket, double wallSeconds, DecodeReply& reply) {
+// out, when what it holds of its own grows by more than the memory limit and the slack
+// (its use, not its reservations: see DecoderChild.cpp), told then as the child's own
+// exit for memory, or when the main process has gone (its end of the socket closed). A
+// child that has left its result is reaped later, off the main process's way: true then.
+bool Watch(pid_t child, int socket, int childSocket, const ChildLimits& limits, DecodeReply& reply) {
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limits.wallSeconds);
+  const uint64_t start = WatchMemory ? PrivateResident(child) : 0;
+  bool tooLarge = false;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -36,8 +71,7 @@ bool Watch(pid_t child, int socket, int childSocket, double wallSeconds, DecodeR
       break;
     }
     pollfd watched[3] = {{socket, POLLIN, 0}, {childSocket, POLLIN, 0}, {pidfd, POLLIN, 0}};
-    // Without pidfds (before Linux 5.3) the child is looked at every 20 ms.
-    const int timeout = pidfd >= 0 ? static_cast<int>(std::min<long long>(left.count(), 1 << 30)) : 20;
+    const int timeout = static_cast<int>(std::min<long long>(left.count(), WatchMilliseconds));
     const int ready = poll(watched, pidfd >= 0 ? 3 : 2, timeout);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0 && watched[0].revents != 0) {
@@ -54,6 +88,11 @@ bool Watch(pid_t child, int socket, int childSocket, double wallSeconds, DecodeR
       }
       watched[1].fd = -1;  // ended without its mark: its end says why
     }
+    if (WatchMemory && limits.memoryBytes > 0 && PrivateResident(child) > start + limits.memoryBytes + WatchSlackBytes) {
+      kill(child, SIGKILL);
+      tooLarge = true;
+      break;
+    }
     if (pidfd >= 0) {
       if (ready > 0 && watched[2].revents != 0) break;
     } else {
@@ -66,7 +105,7 @@ bool Watch(pid_t child, int socket, int childSocket, double wallSeconds, DecodeR
   rusage usage{};
   while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  reply.status = status;
+  reply.status = tooLarge ? OutOfMemoryExit << 8 : status;  // as the exit of a child whose allocation failed
   reply.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
   return false;
@@ -204,7 +243,7 @@ void ServeDecodeRequests(int socket, int report) {
     }
     if (child.pid >= 0) {
       if (SendDecodeMessage(child.socket, received)) {
-        if (Watch(child.pid, socket, child.socket, request.limits.wallSeconds, reply)) {
+        if (Watch(child.pid, socket, child.socket, request.limits, reply)) {
           if (request.task == DecodeTask::Header) {
             lingering = child;
             lingeringPath = received.path;

@@ -48,10 +48,19 @@ bool SameLayout(const OIIO::ImageSpec& a, const OIIO::ImageSpec& b) {
 constexpr int ReadAgainPattern = 0xa5;
 
 // The rows read twice: a tile's height for a tiled file, else a few rows, so that the
-// second read costs a small part of the first on a large frame.
-int ConfirmedRows(const ReadPlan& plan, int height) {
+// second read costs a small part of the first on a large frame. None when the library's
+// buffer for them, which the pattern fills whole, would be far larger than the rows
+// (tiles taller than the image, say): such a file is read once.
+int ConfirmedRows(const ReadPlan& plan, const OIIO::ImageSpec& header) {
   constexpr int ScanlineRows = 16;
-  return plan.tiled ? plan.rowsPerRead : std::min({plan.rowsPerRead, ScanlineRows, height});
+  constexpr size_t MostPatternedBytes = size_t{64} << 20;
+  if (!plan.tiled) return std::min({plan.rowsPerRead, ScanlineRows, header.height});
+  const size_t tilesAcross = (static_cast<size_t>(header.width) + header.tile_width - 1) / header.tile_width;
+  const size_t tileRowBytes = tilesAcross * static_cast<size_t>(header.tile_width) * static_cast<size_t>(header.tile_height) *
+                              static_cast<size_t>(header.nchannels) * plan.readType.size();
+  return tileRowBytes > std::max(MostPatternedBytes, 2 * plan.fileRowBytes * static_cast<size_t>(plan.rowsPerRead))
+             ? 0
+             : plan.rowsPerRead;
 }
 
 // Reads the first rows again, from a new reader whose memory starts with the other
@@ -97,16 +106,16 @@ FileHeader DecodeHeader(const std::string& path) {
   return file;
 }
 
-void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const ReadPlan& plan, float* host,
-                  ReaderMemory memory) {
-  const bool confirm = memory == ReaderMemory::Confirmed;
+namespace {
+
+// The read itself, keeping the file's first `keptRows` rows as the library gave them.
+void DecodeOnce(const std::string& path, const OIIO::ImageSpec& header, const ReadPlan& plan, float* host, int keptRows,
+                std::vector<unsigned char>& firstRows) {
   std::unique_ptr<OIIO::ImageInput> in = OpenFile(path);
   if (!in->seek_subimage(0, 0) || in->has_error() || !SameLayout(in->spec(), header))
     throw InputError(path + ": the file changed while it was being read");
   CheckExtent(path, in->format_name());
   const int channels = header.nchannels;
-  const int confirmedRows = ConfirmedRows(plan, header.height);
-  std::vector<unsigned char> firstRows;
   // Zero-filled once, then each read's rows: what a reader leaves unwritten is 0 or
   // this file's own earlier rows, the same on every run. Host image memory: large pages
   // where the system gives them, so that the buffer costs few page faults.
@@ -129,7 +138,7 @@ void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const 
     if (!read)
       throw InputError(path + ": cannot read rows " + std::to_string(y0) + " to " + std::to_string(y1 - 1) + ": " +
                        Reason(in->geterror(), *in));
-    if (confirm && y0 == 0) firstRows.assign(rows, rows + static_cast<size_t>(confirmedRows) * plan.fileRowBytes);
+    if (keptRows > 0 && y0 == 0) firstRows.assign(rows, rows + static_cast<size_t>(keptRows) * plan.fileRowBytes);
     ThreadPool::Global().ParallelFor(static_cast<size_t>(y1 - y0), RowsPerTask, [&](size_t begin, size_t end) {
       std::vector<float> scratch(UnpackScratch(plan));
       for (size_t row = begin; row < end; ++row)
@@ -138,5 +147,16 @@ void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const 
     });
   }
   if (!in->close() || in->has_error()) throw InputError(path + ": cannot read it to its end: " + Reason(in->geterror(), *in));
-  if (confirm) ConfirmFirstRows(path, header, plan, confirmedRows, firstRows);
+}
+
+}  // namespace
+
+void DecodePixels(const std::string& path, const OIIO::ImageSpec& header, const ReadPlan& plan, float* host,
+                  ReaderMemory memory) {
+  const int confirmedRows = memory == ReaderMemory::Confirmed ? ConfirmedRows(plan, header) : 0;
+  std::vector<unsigned char> firstRows;
+  DecodeOnce(path, header, plan, host, confirmedRows, firstRows);
+  // Once the first reader and its buffer are gone, so that the second read adds nothing
+  // to the decoding's peak.
+  if (confirmedRows > 0) ConfirmFirstRows(path, header, plan, confirmedRows, firstRows);
 }

@@ -138,6 +138,11 @@ void CheckDpx(const std::string& path) {
   if (offset < DpxHeaderBytes)
     Refuse(path, "its image data offset " + std::to_string(offset) + " lies inside its " + std::to_string(DpxHeaderBytes) +
                      "-byte header: its pixels are not in the file");
+  // Nor does it refuse a bit depth DPX does not have: its unpacking then leaves the
+  // rows as its buffer held them.
+  constexpr uint32_t DpxBitDepths[] = {1, 8, 10, 12, 16, 32, 64};
+  if (std::find(std::begin(DpxBitDepths), std::end(DpxBitDepths), bits) == std::end(DpxBitDepths))
+    Refuse(path, "its bit depth " + std::to_string(bits) + " is none of DPX's: its pixels cannot be read");
   uint64_t eolPadding = get32(812);
   if (eolPadding == 0xffffffffu) eolPadding = 0;
   if (encoding != 0) return;  // run-length encoded: no fixed size

@@ -32,6 +32,24 @@ void RefuseAllButFiles(const std::string& path) {
   if (what) throw InputError(path + ": is " + std::string(what) + ", not an image file");
 }
 
+// A window reaching past 2^30 pixels from the origin is a damaged header's (a DPX
+// original size of two billion, say), and the EXR writer refuses it: refused here, as
+// the input's fault, rather than by a writer once the render is done.
+void RefuseFarWindows(const std::string& path, const OIIO::ImageSpec& header) {
+  constexpr int64_t Farthest = (int64_t{1} << 30) - 1;
+  const auto far = [](int64_t start, int64_t size) { return size <= 0 || start <= -Farthest || start + size - 1 >= Farthest; };
+  const auto text = [](int64_t x, int64_t y, int64_t width, int64_t height) {
+    return std::to_string(width) + "x" + std::to_string(height) + " at " + std::to_string(x) + "," + std::to_string(y);
+  };
+  if (far(header.x, header.width) || far(header.y, header.height))
+    throw InputError(path + ": its data window (" + text(header.x, header.y, header.width, header.height) +
+                     ") reaches past 2^30 pixels");
+  if (far(header.full_x, header.full_width) || far(header.full_y, header.full_height))
+    throw InputError(path + ": its display window (" +
+                     text(header.full_x, header.full_y, header.full_width, header.full_height) +
+                     ") reaches past 2^30 pixels or is empty: the header is damaged");
+}
+
 }  // namespace
 
 InputImage InputImage::Open(const std::string& path, Console& console) {
@@ -51,6 +69,7 @@ InputImage InputImage::Open(const std::string& path, Console& console) {
   if (header.deep) throw InputError(path + ": a deep image (several samples per pixel); varnel reads flat images only");
   if (header.depth > 1) throw InputError(path + ": a volume of " + std::to_string(header.depth) + " slices; varnel reads flat images only");
   if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0) throw InputError(path + ": the image is empty");
+  RefuseFarWindows(path, header);
   file.channels_ = MapChannels(path, header);
   file.unassociated_ = header.alpha_channel >= 0 && header.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
   const size_t channels = Image::ColourChannels + file.ExtraNames().size();

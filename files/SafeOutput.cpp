@@ -136,13 +136,16 @@ void SetStopRequest(std::function<void()> stop) {
   files.stop = std::move(stop);
 }
 
-FrameFiles::~FrameFiles() {
+FrameFiles::~FrameFiles() { Drop(); }
+
+void FrameFiles::Drop() {
   TemporaryFiles& files = Registry();
   std::lock_guard<std::mutex> lock(files.mutex);
   for (const File& file : files_) {
     unlink(file.temporary.c_str());
     Forget(files, file.temporary);
   }
+  files_.clear();
 }
 
 bool FrameFiles::Create(const std::string& finalPath, const std::function<bool(const std::string&)>& open) {

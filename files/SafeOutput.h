@@ -48,6 +48,9 @@ class FrameFiles {
   // Takes over the files of `other` (an output's, written on a thread of its own), to
   // commit them with this frame's.
   void Adopt(FrameFiles& other);
+  // Removes the temporary files now, as the destructor would: a frame that gives way on a
+  // full disk writes them again later.
+  void Drop();
   // Flushes every file to disk and renames each to its final name. A rename that fails
   // is an output Failure; the files not yet renamed are then removed.
   void Commit();

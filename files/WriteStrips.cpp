@@ -19,10 +19,13 @@ using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The most bytes the EXR writer hands OpenEXR in one call of scanlines (see CallBytes).
+constexpr size_t ExrCallBytes = size_t{16} << 20;
+
 }  // namespace
 
 size_t CallBytes(const OIIO::ImageSpec& header, const char* formatName) {
-  return header.tile_width == 0 && std::string_view(formatName) == "openexr" ? size_t{16} << 20 : 0;
+  return header.tile_width == 0 && std::string_view(formatName) == "openexr" ? ExrCallBytes : 0;
 }
 
 int StripRows(const WritePlan& plan, int chunkRows, int threads, size_t budget, size_t callBytes) {
@@ -46,6 +49,72 @@ int StripRows(const WritePlan& plan, int chunkRows, int threads, size_t budget, 
 }
 
 size_t StripBudget(size_t imageBytes) { return imageBytes / 4; }
+
+namespace {
+
+// What a writer holds besides the image: `perStrip` strips' bytes (the strip itself
+// included), `perThread` bytes for each of the pool's threads, and `perFile` times the
+// whole image in the file's types. Measured as the peak resident memory a single write
+// added, from a fresh process (VmHWM after clear_refs; malloc trimmed and no image
+// memory kept before it), writing a float RGBA image of 4096x2160 and of 1024x540, on
+// 15 threads, then fitted as perStrip x strip + perThread x threads and rounded up:
+//   EXR scanline (strips of 16 MB, the writer's call): none 7 MiB, rle 11, zip 88 and
+//     25, pxr24 72 and 19, piz 193 and 52, dwaa 153 and 45, b44 196 and 27;
+//   EXR tiled 64x64 (strips of a quarter image): zip 49 and 13, piz 73 and 37, b44 46 and 9;
+//   TIFF scanline: 7 to 10 and 2 to 4; TIFF tiled 64x64: uint16 zip 187 and 17, float 33 and 3;
+//   DPX uint16: 76 and 6 (the writer keeps the file whole); Targa: 39 and 4 (the same);
+//   PNG, BMP, SGI: 6 to 9 and 2 (their check decodes strips).
+struct EncodingHold {
+  const char* format;        // the image library's name, or "" for any other
+  const char* compressions;  // space-separated, lower case; "" for any
+  int tiled;                 // 1 tiled, 0 scanline, -1 either
+  double perStrip;
+  size_t perThread;
+  double perFile;
+};
+constexpr size_t MiB = size_t{1} << 20;
+// The first that matches.
+constexpr EncodingHold EncodingHolds[] = {
+    {"openexr", "none rle", -1, 1.0, MiB / 2, 0.0},
+    {"openexr", "zip zips pxr24", 0, 5.0, 3 * MiB / 2, 0.0},
+    {"openexr", "", 0, 12.5, 5 * MiB / 2, 0.0},  // piz, b44, b44a, dwaa, dwab
+    {"openexr", "", 1, 1.5, 5 * MiB / 2, 0.0},
+    {"tiff", "", 1, 5.5, MiB / 2, 0.0},
+    {"tiff", "", 0, 1.0, MiB / 2, 0.0},
+    {"dpx", "", -1, 1.0, MiB / 2, 1.0},
+    {"targa", "", -1, 1.0, MiB / 2, 1.0},
+    {"", "", -1, 1.0, MiB / 2, 0.0},
+};
+
+bool Lists(std::string_view list, std::string_view name) {
+  while (!list.empty()) {
+    const size_t space = list.find(' ');
+    if (list.substr(0, space) == name) return true;
+    if (space == std::string_view::npos) break;
+    list.remove_prefix(space + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t EncodingHoldBytes(const char* formatName, const std::string& compression, bool tiled, size_t imageBytes,
+                         size_t fileBytes, int threads) {
+  const std::string_view format(formatName);
+  const std::string_view name = std::string_view(compression).substr(0, compression.find(':'));
+  // A scanline EXR's strips are cut at the writer's call; any other's at the budget.
+  size_t strip = StripBudget(imageBytes);
+  if (!tiled && format == "openexr") strip = std::min(strip, ExrCallBytes);
+  for (const EncodingHold& hold : EncodingHolds) {
+    if (*hold.format && format != hold.format) continue;
+    if (*hold.compressions && !Lists(hold.compressions, name.empty() ? "none" : name)) continue;
+    if (hold.tiled >= 0 && (hold.tiled == 1) != tiled) continue;
+    return static_cast<size_t>(hold.perStrip * static_cast<double>(strip)) +
+           hold.perThread * static_cast<size_t>(std::max(1, threads)) +
+           static_cast<size_t>(hold.perFile * static_cast<double>(fileBytes));
+  }
+  return strip;
+}
 
 StripsWritten WriteStrips(OIIO::ImageOutput& out, const WritePlan& plan, size_t budget,
                           const std::function<void()>& written, bool overlap) {

@@ -27,10 +27,20 @@ struct StripsWritten {
 };
 
 // The bytes of a strip for images of `imageBytes` each (see Image::BytesFor): a quarter
-// of one. The memory check counts one image of scratch besides the inputs and outputs
-// (see CheckMemory in Render.cpp); a strip, or the two an overlapped write holds, keep
-// well inside it (a 4K float RGBA one holds some 540 rows).
+// of one (a 4K float RGBA one holds some 540 rows).
 size_t StripBudget(size_t imageBytes);
+
+// What writing one image holds besides the image, at most: its strip, the image
+// library's copies of it and its codec's buffers while it encodes (OpenEXR encodes a
+// call's chunks in parallel, each with buffers of its own), what a writer that keeps
+// the whole file until it closes holds (DPX, Targa), and the check's decoding once
+// written. `imageBytes` is the host image's (see Image::BytesFor), `fileBytes` the same
+// pixels in the file's types, `compression` as the writer is given it ("zip", "piz:4",
+// "" for none or the format's own), `threads` the pool's (the codecs run on as many).
+// See the table in WriteStrips.cpp, measured per format; the memory check counts it for
+// every output written at once (see FrameMemory).
+size_t EncodingHoldBytes(const char* formatName, const std::string& compression, bool tiled, size_t imageBytes,
+                         size_t fileBytes, int threads);
 
 // `written`, if given, is called after each strip the writer takes, on the calling
 // thread, which makes every call to the writer. With `overlap`, strip N+1 is packed

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "files/InputImage.h"
+#include "frame/FrameMemory.h"
 #include "support/Failure.h"
 #include "support/Text.h"
 
@@ -17,16 +18,20 @@ void CheckOutput(const std::string& path) {
   if (fs::is_directory(path, error)) throw OutputError(path + ": is a folder");
 }
 
-void CheckMemory(const std::vector<InputImage>& inputs, size_t outputs, size_t limit) {
-  const InputImage& main = inputs.front();
-  const size_t images = inputs.size() + outputs + 1;
-  const size_t each = main.HostImageBytes();
-  const bool overflows = each > std::numeric_limits<size_t>::max() / images;
-  const size_t needed = overflows ? std::numeric_limits<size_t>::max() : each * images;
-  if (needed <= limit) return;
+void CheckMemory(const FrameMemory& memory, const InputImage& main, size_t limit) {
+  const size_t peak = memory.Peak();
+  if (peak <= limit) return;
+  const auto bytes = [](size_t value) {
+    if (value == std::numeric_limits<size_t>::max()) return std::string("more than 16 EiB");
+    return FormatBytes(static_cast<double>(value));
+  };
+  const size_t read = memory.Read(), render = memory.Render(), write = memory.Write();
+  const char* stage = write >= render && write >= read ? "writing" : render >= read ? "rendering" : "reading";
   const OIIO::ImageSpec& header = main.Header();
-  throw ProcessingError(main.Path() + ": a " + std::to_string(header.width) + "x" + std::to_string(header.height) +
-                        " image needs " + (overflows ? std::string("more than 16 EiB") : FormatBytes(static_cast<double>(needed))) +
-                        " to render (" + std::to_string(images) + " images of " + FormatBytes(static_cast<double>(each)) +
-                        "), above the memory limit of " + FormatBytes(static_cast<double>(limit)) + " (--max-memory)");
+  throw InputError(main.Path() + ": a " + std::to_string(header.width) + "x" + std::to_string(header.height) +
+                   " image needs " + bytes(peak) + " at its peak, " + stage + " (inputs " + bytes(memory.inputs) +
+                   ", decoding " + bytes(memory.decoding) + ", outputs " + bytes(memory.outputs) + ", scratch " +
+                   bytes(memory.scratch) + ", writing " + bytes(memory.writing) + ", the processes " +
+                   bytes(memory.overhead) + "), above the memory limit of " + FormatBytes(static_cast<double>(limit)) +
+                   " (--max-memory)");
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 class InputImage;
+struct FrameMemory;
 
 // The checks a frame passes before any pixel is read, shared by the command line and the
 // library's render of files. (An output's format is CheckWritable's, files/OutputImage.h.)
@@ -13,7 +14,8 @@ class InputImage;
 // naming both otherwise.
 void CheckOutput(const std::string& path);
 
-// The render needs every input, every output and one image of scratch, each of the main
-// input's (the first's) size: a processing Failure before anything is allocated when
-// that passes `limit` bytes.
-void CheckMemory(const std::vector<InputImage>& inputs, size_t outputs, size_t limit);
+// A frame whose FrameMemory::Peak passes `limit` bytes, its input's header asking for
+// more than --max-memory gives: an input Failure naming the file, the size, what it
+// needs at its peak (reading, rendering or writing) and the limit, before anything is
+// allocated.
+void CheckMemory(const FrameMemory& memory, const InputImage& main, size_t limit);

@@ -7,6 +7,7 @@
 
 #include "files/InputImage.h"
 #include "frame/ColourManagement.h"
+#include "frame/FrameMemory.h"
 #include "frame/FramePattern.h"
 #include "host/Image.h"
 #include "host/RefObject.h"
@@ -24,16 +25,7 @@ struct FrameInputs {
   std::vector<float> mask;  // --mask's values, when asked for
   std::string maskDigest;   // and the SHA-1 of its file, for the settings record
 
-  // Memory, counted against --max-memory: of the input images, and of what the render
-  // makes besides (its outputs and one image of scratch); the outputs stay until written,
-  // and writing one holds about half an image more (the strips packed for it, the image
-  // library's copy of them and the codec's buffers), counted with it in `eachOutput`.
-  size_t inputBytes = 0;
-  size_t outputBytes = 0;
-  size_t eachOutput = 0;
-  size_t scratchBytes = 0;
-  // The frame's input and output images, as its size is told (see MemoryBudget::Cap).
-  size_t frameBytes = 0;
+  FrameMemory memory;  // counted against --max-memory
 };
 
 // The name of one of the job's files for this frame.

@@ -8,6 +8,7 @@
 #include "support/FrameStats.h"
 
 class Console;
+class WriteTurns;
 struct Job;
 
 // The last stage of a frame: writes every output of the frame (and the layered file),
@@ -19,5 +20,9 @@ struct Job;
 // fail); nothing of the frame is left behind then. `stats.write` takes the seconds.
 // Each image of `results` is let go as soon as the last file that takes it is written
 // (before it is flushed), and `released` told how many were, on the writing thread.
+// A frame of a sequence takes its turn among the frames whose writes are in flight
+// (`turns`, `order` its place in the sequence): on a disk too full for them all, it
+// waits for the others and tries once more alone before it fails (see WriteTurns).
 void WriteFrame(const Job& job, const FrameInputs& inputs, FrameResults& results, Console& console,
-                FrameStats& stats, const std::function<void(size_t images)>& released = {});
+                FrameStats& stats, const std::function<void(size_t images)>& released = {},
+                WriteTurns* turns = nullptr, size_t order = 0);

@@ -9,7 +9,8 @@
 #
 #   --chunks N        tasks in the array, each an even share of the frames (default 4)
 #   --cpus N          CPUs per task, and varnel's threads (default 4)
-#   --mem SIZE        memory per task, as sbatch takes it, and varnel's --max-memory (default 8G)
+#   --mem SIZE        memory per task, as sbatch takes it (default 8G); varnel's --max-memory is
+#                     that less what the kernel charges the task beside varnel's own memory
 #   --dir DIR         where the job's scripts, logs and reports go (default ./farm-NAME-TIME)
 #   --name NAME       the job's name (default varnel)
 #   --varnel PATH     the program (default: varnel from PATH, else build/varnel here)
@@ -55,11 +56,20 @@ dir=$(cd "$dir" && pwd)
 rm -f "$dir"/reports/chunk-*.json "$dir/report.json"
 
 # What a task runs. Its CPUs and memory come first, so that the arguments given can
-# still override them; the chunk and its report come last.
+# still override them; the chunk and its report come last. --max-memory counts all that
+# varnel and its decoder processes hold resident; the task's memory cgroup also charges
+# the kernel's own for them (page tables: 4 MiB for a 4K float sequence, some sockets'
+# buffers) and the outputs' pages the kernel has not yet written back, so the limit
+# leaves a 32nd of the task's memory for those, 64 MiB at least.
 {
   echo '#!/usr/bin/env bash'
   echo 'set -u'
-  printf 'exec %q --threads "${SLURM_CPUS_PER_TASK:-1}" ${SLURM_MEM_PER_NODE:+--max-memory "${SLURM_MEM_PER_NODE}M"}' "$varnel"
+  echo 'limit=""'
+  echo 'if [ -n "${SLURM_MEM_PER_NODE:-}" ]; then'
+  echo '  room=$((SLURM_MEM_PER_NODE / 32 > 64 ? SLURM_MEM_PER_NODE / 32 : 64))'
+  echo '  limit=$((SLURM_MEM_PER_NODE > room ? SLURM_MEM_PER_NODE - room : 1))M'
+  echo 'fi'
+  printf 'exec %q --threads "${SLURM_CPUS_PER_TASK:-1}" ${limit:+--max-memory "$limit"}' "$varnel"
   printf ' %q' "$@"
   printf ' --skip-existing --chunk "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT" --report %q"${SLURM_ARRAY_TASK_ID}.json"\n' \
     "$dir/reports/chunk-"

@@ -2,16 +2,34 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
+#include <utility>
 
-// The memory the frames in flight of a sequence may hold together (--max-memory). A
-// stage takes its share before it allocates and waits while the others hold too much:
-// a limit too tight for frames to overlap makes them run one at a time instead of
-// failing. A share that is alone is always granted (one frame's own need is checked
-// against the limit before any work is done, see OpenFrame).
+// What the process and its decoder hold before any frame's memory, counted against
+// --max-memory with the frames': this process's resident pages (its libraries' code and
+// data, measured the first time this is called, before any frame is read), the decoder
+// process and its spare children's own pages, and a stack and malloc arena's worth for
+// each of `threads` threads. See the .cpp for the figures.
+size_t ProcessOverhead(int threads);
+
+// The memory the frames in flight of a sequence may hold together (--max-memory, less
+// ProcessOverhead). A stage takes its share before it allocates and waits while the
+// others hold too much: a limit too tight for frames to overlap makes them run one at a
+// time instead of failing. A share that is alone is always granted (one frame's own need
+// is checked against the limit before any work is done, see OpenFrame).
+//
+// Memory kept for the next frame's images (the host's kept blocks, the decoded pixels'
+// shared memory) is resident too: a share fits only beside it, and the cache's `trim`
+// is called to free it rather than wait.
 class MemoryBudget {
  public:
-  explicit MemoryBudget(size_t limit) : limit_(limit) {}
+  struct Cache {
+    std::function<size_t()> bytes;  // kept now
+    std::function<void()> trim;     // frees what it can
+  };
+
+  explicit MemoryBudget(size_t limit, Cache cache = {}) : limit_(limit), cache_(std::move(cache)) {}
 
   // Bytes taken from the budget, given back when it ends (or by Shrink).
   class Share {
@@ -41,8 +59,11 @@ class MemoryBudget {
 
  private:
   void Give(size_t bytes);
+  // Whether `bytes` fit beside what is held and kept, once the cache is trimmed if not.
+  bool Fits(size_t bytes);
 
   size_t limit_;  // under mutex_
+  Cache cache_;
   std::mutex mutex_;
   std::condition_variable freed_;
   size_t held_ = 0;

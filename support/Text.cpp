@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iomanip>
 #include <sstream>
 
 std::string Lowercase(std::string_view text) {
@@ -28,7 +29,10 @@ std::string FormatBytes(double bytes) {
     ++unit;
   }
   std::ostringstream text;
-  text.precision(unit == 0 ? 20 : 3);
+  // Three figures, and every figure of 1000 to 1023 (which the general format would put
+  // as 1.01e+03).
+  if (unit > 0 && bytes >= 1000.0) text << std::fixed << std::setprecision(0);
+  else text.precision(unit == 0 ? 20 : 3);
   text << bytes << " " << units[unit];
   return text.str();
 }

@@ -17,6 +17,7 @@ add_executable(app_tests
   app/FormatMatrixTest.cpp
   app/Harness.cpp
   app/HostileFilesTest.cpp
+  app/MemoryLimitTest.cpp
   app/OutputsTest.cpp
   app/PipelineTest.cpp
   app/ProfileTest.cpp
@@ -40,6 +41,11 @@ target_compile_definitions(app_tests PRIVATE
   VARNEL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/app"
   VARNEL_LIBRARY_ABORTS="${CMAKE_CURRENT_SOURCE_DIR}/fuzz/library-aborts"
   VARNEL_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}/app-output")
+if(VARNEL_SANITIZE)
+  # A sanitizer's shadow memory is resident beside varnel's own: MemoryLimitTest holds no
+  # peak to the limit there.
+  target_compile_definitions(app_tests PRIVATE VARNEL_SANITIZED=1)
+endif()
 add_dependencies(app_tests varnel)
 gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS app)
 

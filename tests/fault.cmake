@@ -1,5 +1,6 @@
-# Fault tests (tests/fault/): the host's allocations failing, a full disk, plug-ins that
-# fail, each seen through varnel, in process or as the built program.
+# Fault tests (tests/fault/): the host's allocations failing, a full disk (and the turns the
+# frames of a sequence take on it), plug-ins that fail, each seen through varnel, in
+# process or as the built program.
 if(NOT TARGET varnel)
   return()
 endif()
@@ -19,6 +20,7 @@ add_executable(fault_tests
   fault/AllocationTest.cpp
   fault/DiskTest.cpp
   fault/PluginTest.cpp
+  fault/WriteTurnsTest.cpp
   app/Harness.cpp
 )
 if(VARNEL_SANITIZE STREQUAL "thread")

@@ -272,6 +272,9 @@ std::vector<NamedEdit> EditsFor(const std::string& kind) {
         {"element-offset-0", [big](std::string& b) { Set32(b, 808, 0, big(b)); return true; }},
         {"element-offset-in-header", [big](std::string& b) { Set32(b, 808, 1000, big(b)); return true; }},
         {"descriptor-unknown", [](std::string& b) { b[800] = static_cast<char>(100); return true; }},
+        {"bit-depth-0", [](std::string& b) { b[803] = 0; return true; }},
+        // The original size, which the reader gives as the display window.
+        {"original-width-huge", [big](std::string& b) { Set32(b, 1424, 0x7fc00000u, big(b)); return true; }},
     };
   }
   if (kind == "pnm" || kind == "pfm") return {{"height-x2", [](std::string& b) { return SetNetpbmHeight(b, 2); }}};

@@ -113,8 +113,8 @@ TEST(Errors, ExitCodesMessagesAndNothingLeftBehind) {
        "s.####.png: no frames found: looked in the current folder for 16-digit frame numbers, as in s.0000000000000001.png"},
       {"no frames in a folder", {"folder/s.%03d.png", "-o", "o.#.png"}, 3,
        "folder/s.%03d.png: no frames found: looked in folder for 3-digit frame numbers, as in s.001.png; give the frames"},
-      {"memory limit", {"in.png", "-o", "out.png", "--max-memory", "4K"}, 1, "in.png: a 16x12 image needs"},
-      {"header beyond the memory", {"huge.png", "-o", "out.png"}, 1, "huge.png: a 100000x100000 image needs 745 GiB to render"},
+      {"memory limit", {"in.png", "-o", "out.png", "--max-memory", "4K"}, 3, "in.png: a 16x12 image needs"},
+      {"header beyond the memory", {"huge.png", "-o", "out.png"}, 3, "huge.png: a 100000x100000 image needs 745 GiB at its peak"},
       {"unknown tool", {"in.png", "-o", "out.png", "--tool", "Test.Nothing"}, 2, "no plug-in registers the tool Test.Nothing"},
   };
   Scratch scratch;

@@ -76,7 +76,9 @@ TEST(HostileFiles, LibraryFailuresCostTheFileOnly) {
        "bomb.exr",
        {"--max-memory", "64M"},
        {"the image library failed on this file (memory limit: 64 MiB, --max-memory)",
-        "the image library failed on this file (time limit: 5 s of CPU time)"}},
+        "the image library failed on this file (time limit: 5 s of CPU time)",
+        // Its header's tiles (16777469 x 4 of five floats) need more than the limit.
+        "a 8x8 image needs "}},
   };
   for (const Crasher& crasher : crashers) {
     SCOPED_TRACE(crasher.name);
@@ -90,7 +92,7 @@ TEST(HostileFiles, LibraryFailuresCostTheFileOnly) {
     ASSERT_EQ(lines.size(), 1u) << run.err;
     bool known = false;
     for (const std::string& reason : crasher.reasons)
-      known = known || lines[0] == "varnel: error: " + std::string(crasher.name) + ": " + reason;
+      known = known || lines[0].rfind("varnel: error: " + std::string(crasher.name) + ": " + reason, 0) == 0;
     EXPECT_TRUE(known) << lines[0];
     EXPECT_EQ(scratch.Files(), std::vector<std::string>{crasher.name});
   }

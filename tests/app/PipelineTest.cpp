@@ -24,9 +24,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr int Width = 200, Height = 150;  // rows of 3200 bytes: no padding in the host's images
-// Bytes of one frame's render: its input, the tool's three outputs and one image of
-// scratch, each 200x150 of four floats.
-constexpr size_t OneFrame = 5 * size_t{Width} * Height * 16;
 
 std::string Name(const char* prefix, int frame) { return prefix + std::to_string(1000 + frame) + ".exr"; }
 
@@ -102,6 +99,33 @@ std::vector<std::string> Args(std::vector<std::string> extra) {
   return args;
 }
 
+// What varnel says one frame needs at its peak, and of that its processes' own memory,
+// in bytes (from its refusal under a limit of one byte: "needs 228 MiB at its peak ...
+// the processes 157 MiB)"), each to the 3 digits it gives.
+struct FrameNeed {
+  double peak = 0, processes = 0;
+};
+FrameNeed AskFrameNeed(const Scratch& scratch, const std::vector<std::string>& args) {
+  std::vector<std::string> refused = args;
+  refused.insert(refused.end(), {"--max-memory", "1", "--frames", "1001"});
+  const RunResult run = Varnel(scratch.Path(), refused);
+  auto bytes = [&](const std::string& before) {
+    const size_t at = run.err.find(before);
+    if (at == std::string::npos) return 0.0;
+    std::istringstream text(run.err.substr(at + before.size()));
+    double value = 0;
+    std::string unit;
+    text >> value >> unit;
+    const std::string units[] = {"bytes", "KiB", "MiB", "GiB"};
+    for (const std::string& known : units) {
+      if (unit.rfind(known, 0) == 0) return value;
+      value *= 1024;
+    }
+    return 0.0;
+  };
+  return {bytes("needs "), bytes("the processes ")};
+}
+
 // Every output of every frame is the same file, to the byte, pipelined or not, and with
 // a memory limit that leaves room for one frame's render only; the progress lines are
 // one per frame, in order, either way. --skip-existing renders only the frame whose
@@ -119,10 +143,18 @@ TEST(Pipeline, SameFilesAsOneFrameAtATime) {
     const char* name;
     std::vector<std::string> extra;
   };
+  // A limit 5% above one frame's peak (the processes' own memory, measured as each run
+  // starts, differs by a few MiB from one run to the next), and one with room for a
+  // frame and a half beside the processes' own memory.
+  const FrameNeed need = AskFrameNeed(serial, Args({}));
+  ASSERT_GT(need.peak, need.processes);
+  ASSERT_GT(need.processes, 0.0);
+  const auto oneFrame = static_cast<size_t>(need.peak * 1.05);
+  const auto frameAndAHalf = static_cast<size_t>(need.processes + (need.peak - need.processes) * 1.5);
   const Case cases[] = {
       {"pipelined", {}},
-      {"pipelined within one frame's memory", {"--max-memory", std::to_string(OneFrame)}},
-      {"pipelined within a frame and a half", {"--max-memory", std::to_string(OneFrame * 3 / 2)}},
+      {"pipelined within one frame's memory", {"--max-memory", std::to_string(oneFrame)}},
+      {"pipelined within a frame and a half", {"--max-memory", std::to_string(frameAndAHalf)}},
       {"pipelined on one thread", {"--threads", "1"}},
   };
   for (const Case& c : cases) {
