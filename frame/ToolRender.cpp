@@ -36,6 +36,15 @@ std::vector<Ref<Image>> RenderInMemory(Operator& tool, const ToolOptions& option
   return images;
 }
 
+// The image library's threads write the scaled image, and how its pool hands their work
+// back is unseen by the thread sanitizer, which would take the render's later reads for
+// races: in its builds the calling thread does it all (0: the library's own count).
+#if defined(__SANITIZE_THREAD__)
+constexpr int ResizeThreads = 1;
+#else
+constexpr int ResizeThreads = 0;
+#endif
+
 Ref<Image> ScaledDown(const Image& image, int width) {
   const int newWidth = std::min(width, image.Width());
   const int newHeight = std::max(1, static_cast<int>(static_cast<long long>(image.Height()) * newWidth / image.Width()));
@@ -50,7 +59,7 @@ Ref<Image> ScaledDown(const Image& image, int width) {
   // A box as wide as the step between new pixels: each is the mean of the pixels it
   // covers, fast and without ringing.
   const float ratio = static_cast<float>(image.Width()) / static_cast<float>(newWidth);
-  if (!OIIO::ImageBufAlgo::resize(target, source, "box", ratio))
+  if (!OIIO::ImageBufAlgo::resize(target, source, "box", ratio, {}, ResizeThreads))
     throw std::runtime_error("cannot scale the image down: " + target.geterror());
   return scaled;
 }

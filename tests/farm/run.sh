@@ -109,10 +109,11 @@ done
 # Threads and memory follow the task's share.
 grep -q "^varnel: 2 threads: " "$log" || fail "$log: varnel did not run on the task's 2 CPUs"
 
-# Each chunk ran on its task's CPUs and memory.
+# Each chunk ran on its task's CPUs and memory, less the room the submit script leaves
+# for what the kernel charges the task beside varnel (64 MiB of 600M).
 for report in "$work"/job/reports/chunk-*.json; do
-  python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(r["threads"] != 2 or r["memory_limit_bytes"] != 600 << 20)' \
-    "$report" || fail "$report: not run with the task's 2 threads and 600M"
+  python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(r["threads"] != 2 or r["memory_limit_bytes"] != (600 - 64) << 20)' \
+    "$report" || fail "$report: not run with the task's 2 threads and 600M less 64M"
 done
 
 # The merged report: every frame once, done or skipped, none failed.
