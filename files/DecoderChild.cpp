@@ -139,6 +139,10 @@ void PrepareChild(int threads) {
   for (int signal = 1; signal < NSIG; ++signal)
     if (std::find(std::begin(SanitizerSignals), std::end(SanitizerSignals), signal) == std::end(SanitizerSignals))
       std::signal(signal, SIG_DFL);
+  // A stop sent to the whole process group (as `timeout` and a terminal's Ctrl-C send
+  // it) is the main process's to act on: a child ends with the decoder process, or by
+  // its watchdog.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -179,7 +179,7 @@ void ServeDecodeRequests(int socket, int report) {
     size.rlim_cur = size.rlim_max;
     setrlimit(RLIMIT_FSIZE, &size);
   }
-  for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) std::signal(signal, SIG_IGN);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) std::signal(signal, SIG_IGN);
   // The image library finds its format plug-ins once, here, rather than in every child.
   std::string formats;
   OIIO::getattribute("format_list", formats);
