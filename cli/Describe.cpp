@@ -218,7 +218,8 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   table.Row({"--output-type TYPE", "one output's type, over -d's (also --lowfreq-type, --highfreq-type; a"});
   table.Row({"", "data output takes it rather than float: --highfreq-type half)"});
   table.Row({"--compression NAME", "compression of the outputs (default: the input's where the format"});
-  table.Row({"", "holds it): EXR none, rle, zips, zip[:1-9], piz, pxr24, b44, b44a,"});
+  table.Row({"", "holds it, and zip for HighFreq where the input's is lossy):"});
+  table.Row({"", "EXR none, rle, zips, zip[:1-9], piz, pxr24, b44, b44a,"});
   table.Row({"", "dwaa[:N], dwab[:N]; TIFF none, lzw, zip[:1-9], packbits;"});
   table.Row({"", "PNG zip[:0-9]; JPEG jpeg[:1-100]"});
   table.Row({"--frames LIST", "frames of a sequence: N, A-B, A-BxS, comma lists (default: those on disk)"});

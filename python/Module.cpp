@@ -405,7 +405,7 @@ other keyword raises TypeError. Those of the frequency-separation tool:
 high: blur size the detail is taken above, as a fraction of the image width (0.01 on a
     3840-wide frame is a sigma of 38.4 pixels), or a text of pixels such as "3px".
 low: blur size of the tone layer (LowFreq), as high.
-blend: detail strength; 0.5 with high == low gives the input back (default 1).
+blend: detail strength; 0.5 with high == low gives the input back to float precision (default 1).
 colorspace: "RGB" or "HSV" (or 0, 1): where detail and tone are recombined.
 hue, sat, val: in HSV, whether Output takes that component from the recombined colour
     (True) or keeps the input's (False).
