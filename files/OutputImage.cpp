@@ -18,6 +18,7 @@
 #include "files/WriteStrips.h"
 #include "support/Console.h"
 #include "support/Failure.h"
+#include "support/Text.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ OIIO::ImageSpec HeaderFor(const InputImage& source, const Image& image, const st
   TimeOfPicture(header, source.Path());
   LabelColourSpace(header, layout.data, layout.colourSpace, layout.workingSpace);
   DropMalformedProfile(header);  // WriteImage warns of it
+  DropUnwritableAspect(header);  // and of this
   // Data is stored exactly as computed; divided colour is stored as handed over.
   if (header.alpha_channel >= 0 && (layout.data || divided)) header.attribute("oiio:UnassociatedAlpha", 1);
   return header;
@@ -216,6 +218,11 @@ void WarnOfDroppedProfile(const std::string& path, const InputImage& source, con
   else if (!refusal.empty())
     console.Warning(path + ": written without the input's ICC profile (ICCProfile), which its " + format.title +
                     " writer refuses: " + refusal);
+  OIIO::ImageSpec header = source.Header();
+  if (DropUnwritableAspect(header))
+    console.WarningOnce(source.Path() + ": its pixel aspect ratio (" +
+                        FormatNumber(source.Header().get_float_attribute("PixelAspectRatio")) +
+                        ") is no ratio an image has: the outputs are written without it");
 }
 
 // Hands the writer the image's rows in strips: the values written and clipped.

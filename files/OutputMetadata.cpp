@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cstdint>
 #include <ctime>
@@ -114,5 +115,14 @@ void DropProfile(OIIO::ImageSpec& header) { EraseStartingWith(header, "ICCProfil
 bool DropMalformedProfile(OIIO::ImageSpec& header) {
   if (ProfileFault(header).empty()) return false;
   DropProfile(header);
+  return true;
+}
+
+bool DropUnwritableAspect(OIIO::ImageSpec& header) {
+  const OIIO::ParamValue* aspect = header.find_attribute("PixelAspectRatio");
+  if (!aspect) return false;
+  const float ratio = aspect->get_float(1.0f);
+  if (std::isfinite(ratio) && ratio >= 1e-6f && ratio <= 1e6f) return false;
+  header.erase_attribute("PixelAspectRatio");
   return true;
 }

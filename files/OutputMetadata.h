@@ -41,3 +41,7 @@ std::string ProfileFault(const OIIO::ImageSpec& header);
 bool DropMalformedProfile(OIIO::ImageSpec& header);
 // Drops the profile and what the reader made of it (the attributes ICCProfile:...).
 void DropProfile(OIIO::ImageSpec& header);
+
+// A pixel aspect ratio no writer takes (not finite, or beyond a millionth to a million,
+// where the EXR writer refuses the file): a damaged header's, dropped; whether it was.
+bool DropUnwritableAspect(OIIO::ImageSpec& header);

@@ -275,6 +275,8 @@ std::vector<NamedEdit> EditsFor(const std::string& kind) {
         {"bit-depth-0", [](std::string& b) { b[803] = 0; return true; }},
         // The original size, which the reader gives as the display window.
         {"original-width-huge", [big](std::string& b) { Set32(b, 1424, 0x7fc00000u, big(b)); return true; }},
+        // A pixel aspect ratio of four billion: metadata the outputs go without.
+        {"aspect-ratio-huge", [big](std::string& b) { Set32(b, 1628, 0xffffffffu, big(b)); return true; }},
     };
   }
   if (kind == "pnm" || kind == "pfm") return {{"height-x2", [](std::string& b) { return SetNetpbmHeight(b, 2); }}};
