@@ -293,8 +293,9 @@ test('a mask given to serve is named in the panel, shown in the preview and carr
     const line = (await tab.textContent('#command-line')).trim();
     assert.match(line, /^varnel input\.exr --low 9px --mask mask\.png -o output\.exr$/);
     const again = scratch('serve-mask-command-line');
-    fs.copyFileSync(path.join(masked, 'input.exr'), path.join(again, 'input.exr'));
-    fs.copyFileSync(path.join(masked, 'mask.png'), path.join(again, 'mask.png'));
+    // Copies with the files' times to the nanosecond (cp -p): the outputs record the
+    // input they were made from.
+    for (const name of ['input.exr', 'mask.png']) execFileSync('cp', ['-p', path.join(masked, name), path.join(again, name)]);
     run(line.split(' ').slice(1), again);
     assert.ok(fs.readFileSync(path.join(masked, 'output.exr')).equals(fs.readFileSync(path.join(again, 'output.exr'))),
       'Save writes the bytes of the command line it shows, the mask applied');
