@@ -32,8 +32,6 @@
 
 // Where a sanitizer writes its reports; present only in a sanitizer build.
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
-// The leak checker's report of what is unreachable now; present only with it.
-extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace {
 
@@ -58,19 +56,17 @@ constexpr int MessageFd = 3, PixelsFd = 4, ReportFd = 5, DoneFd = 6;
 // The signals the address sanitizer reports a crash on (its handle_segv, handle_sigbus,
 // handle_sigfpe, handle_sigill), whose handlers a child keeps.
 constexpr int SanitizerSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-constexpr bool CheckLeaks = true;
 #else
 constexpr int SanitizerSignals[] = {0};
-constexpr bool CheckLeaks = false;
 #endif
 
 // Ends the child at once, with no exit handlers: not even a sanitizer's, which would
 // report the library's threads as leaked and change the exit code. (A sanitizer's
-// findings are reported when they are made.) With the leak checker (an address
-// sanitizer build), a child that ends normally reports first what the library left
-// unreachable, the threads being alive; Release builds end at once.
+// findings are reported when they are made.) No leak check either: stopping a forked
+// child's threads to scan them fails now and then ("Unable to get registers from
+// thread", "not suspended"), and that noise would end up in varnel's errors. The
+// readers' leaks are checked in process, by the read tests and the fuzz targets.
 [[noreturn]] void EndChild(int code) {
-  if (CheckLeaks && code == 0 && __lsan_do_recoverable_leak_check) __lsan_do_recoverable_leak_check();
   syscall(SYS_exit_group, code);
   _exit(code);
 }
