@@ -101,9 +101,14 @@ skipped=$(grep -c 'skipped: its outputs are up to date' "$log" || true)
 [ "$skipped" -ge 2 ] || fail "$log: the requeued chunk skipped $skipped frames, not the 2 or more done before"
 echo "farm: chunk $victim was requeued (Restarts=$restarts) and skipped the $skipped frames done before the kill"
 
-# Each frame rendered to the end exactly once, over every attempt of every task.
+# Each frame rendered to the end exactly once, over every attempt of every task. The
+# kill may come after a frame's files are in place and before its line is printed:
+# such a frame is then one the requeued chunk skips as up to date.
 for ((f = first; f < first + frames; f++)); do
   count=$(cat "$work"/job/logs/shot-"$array"_*.log | grep -c "^varnel: frame $f: [0-9]*/[0-9]* ([0-9]*%), [0-9.]* s$" || true)
+  if [ "$count" -eq 0 ] && grep -q "^varnel: frame $f: .*skipped: its outputs are up to date$" "$log"; then
+    continue
+  fi
   [ "$count" -eq 1 ] || fail "frame $f was rendered $count times"
 done
 # Threads and memory follow the task's share.
