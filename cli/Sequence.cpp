@@ -60,12 +60,16 @@ std::string FrameRuns(const std::vector<long long>& frames) {
   return text;
 }
 
-// The frames' budget: the limit less the processes' own memory, beside the memory kept
-// for the next frame's images, which is let go rather than waited for where it can be.
+// The frames' budget: the limit less the processes' own memory and a tenth, beside the
+// memory kept for the next frame's images, which is let go rather than waited for where
+// it can be. The tenth: what frames in flight hold beside one another varies with how
+// their threads meet (on 2 CPUs a sequence with room for two frames peaked up to 5%
+// above the sum of their figures). A frame alone is granted its whole figure.
 MemoryBudget FramesBudget(const Job& job) {
   const size_t overhead = ProcessOverhead(ThreadPool::Global().Threads());
   MemoryBudget::Cache cache{[] { return ImageMemory::KeptBytes() + KeptSharedBytes(); }, [] { ImageMemory::Trim(); }};
-  return MemoryBudget(job.memoryLimit > overhead ? job.memoryLimit - overhead : 0, std::move(cache));
+  const size_t room = job.memoryLimit > overhead ? job.memoryLimit - overhead : 0;
+  return MemoryBudget(room - room / 10, std::move(cache));
 }
 
 bool InputMissing(const Job& job, long long frame) {

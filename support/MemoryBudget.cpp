@@ -16,6 +16,10 @@ constexpr size_t DecoderBytes = size_t{16} << 20;
 // on a 64x64 image peaks at 124 to 131 MiB for 1 to 15 threads, 125 MiB of it this
 // process's at the first frame's open.
 constexpr size_t ThreadBytes = size_t{1} << 20;
+// Counted for this many threads at least: the libraries' own pools do not shrink with
+// varnel's (on 2 CPUs the whole tree of a one-frame-at-a-time sequence held 2 to 4 MiB
+// more than the figure for 2 threads).
+constexpr int FewestCountedThreads = 8;
 
 size_t ResidentNow() {
   unsigned long long size = 0, resident = 0;
@@ -30,7 +34,7 @@ size_t ResidentNow() {
 
 size_t ProcessOverhead(int threads) {
   static const size_t resident = ResidentNow();
-  return resident + DecoderBytes + ThreadBytes * static_cast<size_t>(std::max(1, threads));
+  return resident + DecoderBytes + ThreadBytes * static_cast<size_t>(std::max(FewestCountedThreads, threads));
 }
 
 MemoryBudget::Share::Share(Share&& other) noexcept
