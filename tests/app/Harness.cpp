@@ -104,6 +104,23 @@ std::vector<std::string> RunResult::ErrorLines() const {
   return lines;
 }
 
+FrameNeed StatedFrameNeed(const std::string& err) {
+  auto bytes = [&](const std::string& before) {
+    const size_t at = err.find(before);
+    if (at == std::string::npos) return 0.0;
+    std::istringstream text(err.substr(at + before.size()));
+    double value = 0;
+    std::string unit;
+    text >> value >> unit;
+    for (const char* known : {"bytes", "KiB", "MiB", "GiB"}) {
+      if (unit.rfind(known, 0) == 0) return value;
+      value *= 1024;
+    }
+    return 0.0;
+  };
+  return {bytes("needs "), bytes("the processes ")};
+}
+
 RunResult Varnel(const fs::path& folder, const std::vector<std::string>& args, const Environment& environment) {
   return Program(folder, VARNEL_PROGRAM, args, environment);
 }

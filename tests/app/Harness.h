@@ -35,6 +35,14 @@ RunResult Varnel(const fs::path& folder, const std::vector<std::string>& args, c
 RunResult Program(const fs::path& folder, const std::string& program, const std::vector<std::string>& args,
                   const Environment& environment = {});
 
+// What varnel says a frame needs when it refuses it for --max-memory: its peak and the
+// processes' own part, in bytes ("needs 1010 MiB at its peak ... the processes 157
+// MiB"); 0 for what the text does not hold.
+struct FrameNeed {
+  double peak = 0, processes = 0;
+};
+FrameNeed StatedFrameNeed(const std::string& err);
+
 // A varnel run in the background, for tests that signal it.
 class Background {
  public:

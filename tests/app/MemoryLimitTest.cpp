@@ -127,27 +127,11 @@ Measured RunMeasured(const fs::path& folder, std::vector<std::string> args, bool
 // What varnel says a frame of these arguments needs at its peak, and of that its
 // processes' own memory, in bytes, from its refusal under a limit of one byte ("needs
 // 228 MiB at its peak ... the processes 157 MiB)"), each to the 3 digits it gives.
-struct FrameNeed {
-  double peak = 0, processes = 0;
-};
 FrameNeed AskFrameNeed(const fs::path& folder, std::vector<std::string> args, bool overlap) {
   args.insert(args.end(), {"--max-memory", "1"});
   const Measured run = RunMeasured(folder, args, overlap);
   EXPECT_EQ(run.code, 3) << run.err;
-  auto bytes = [&](const std::string& before) {
-    const size_t at = run.err.find(before);
-    if (at == std::string::npos) return 0.0;
-    std::istringstream text(run.err.substr(at + before.size()));
-    double value = 0;
-    std::string unit;
-    text >> value >> unit;
-    for (const char* known : {"bytes", "KiB", "MiB", "GiB"}) {
-      if (unit.rfind(known, 0) == 0) return value;
-      value *= 1024;
-    }
-    return 0.0;
-  };
-  return {bytes("needs "), bytes("the processes ")};
+  return StatedFrameNeed(run.err);
 }
 
 std::string Mebibytes(size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }

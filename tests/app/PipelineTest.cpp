@@ -102,28 +102,11 @@ std::vector<std::string> Args(std::vector<std::string> extra) {
 // What varnel says one frame needs at its peak, and of that its processes' own memory,
 // in bytes (from its refusal under a limit of one byte: "needs 228 MiB at its peak ...
 // the processes 157 MiB)"), each to the 3 digits it gives.
-struct FrameNeed {
-  double peak = 0, processes = 0;
-};
 FrameNeed AskFrameNeed(const Scratch& scratch, const std::vector<std::string>& args) {
   std::vector<std::string> refused = args;
   refused.insert(refused.end(), {"--max-memory", "1", "--frames", "1001"});
   const RunResult run = Varnel(scratch.Path(), refused);
-  auto bytes = [&](const std::string& before) {
-    const size_t at = run.err.find(before);
-    if (at == std::string::npos) return 0.0;
-    std::istringstream text(run.err.substr(at + before.size()));
-    double value = 0;
-    std::string unit;
-    text >> value >> unit;
-    const std::string units[] = {"bytes", "KiB", "MiB", "GiB"};
-    for (const std::string& known : units) {
-      if (unit.rfind(known, 0) == 0) return value;
-      value *= 1024;
-    }
-    return 0.0;
-  };
-  return {bytes("needs "), bytes("the processes ")};
+  return StatedFrameNeed(run.err);
 }
 
 // Every output of every frame is the same file, to the byte, pipelined or not, and with

@@ -16,22 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "ServeProcess.h"
 #include "serve/HttpServer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-int Connect(int port) {
-  const int socketFd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (socketFd >= 0 && connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return socketFd;
-  if (socketFd >= 0) close(socketFd);
-  return -1;
-}
+using serve_process::Connect;
 
 // Whether the server closed the connection, waiting at most `wait` for it.
 bool ClosedBy(int socketFd, std::chrono::milliseconds wait) {

@@ -2,9 +2,12 @@
 
 // The built `varnel serve` as a process for the tests: started on a small input, its
 // printed address read back, stopped by a signal and waited for.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,18 @@ extern char** environ;
 namespace serve_process {
 
 namespace fs = std::filesystem;
+
+// A connection to the loopback port, or -1.
+inline int Connect(int port) {
+  const int socketFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (socketFd >= 0 && connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return socketFd;
+  if (socketFd >= 0) close(socketFd);
+  return -1;
+}
 
 inline std::string Read(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);

@@ -24,17 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 double Milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
-int Connect(int port) {
-  const int socketFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (socketFd >= 0 && connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return socketFd;
-  if (socketFd >= 0) close(socketFd);
-  return -1;
-}
-
 // `count` connections held open on a thread of their own: the even ones idle, the odd
 // ones sending a request head that never ends, one byte a second each. One that the
 // server closes (or answers) is opened again a tenth of a second later.
