@@ -1,16 +1,15 @@
 #include "host/ImageMemory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "host/ThreadPool.h"
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -33,6 +32,7 @@ constexpr size_t AlignmentBytes = 64;
 struct Kept {
   float* pixels;
   size_t bytes;
+  bool zeroed;  // prepared, untouched since
 };
 
 struct Pool {
@@ -46,34 +46,33 @@ Pool& KeptPool() {
   return *pool;
 }
 
-// Where the system gives transparent huge pages on request, a large image asks for them:
-// its first writers then fault it in 2 MiB at a time rather than 4 KiB, which for a
-// frame-sized image is most of the cost of making it, and column walks stop missing the
-// TLB. Only the untouched interior of the block is advised; the pages stay zero-filled.
-void AskForHugePages(void* block, size_t bytes) {
-#ifdef __linux__
-  constexpr uintptr_t HugePage = uintptr_t{2} << 20;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + HugePage - 1) / HugePage * HugePage;
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) / HugePage * HugePage;
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)block, (void)bytes;
-#endif
-}
-
 // The block's own start is kept just before the aligned pixels.
 void FreeBlock(float* pixels) { std::free(reinterpret_cast<void**>(pixels)[-1]); }
 
+// calloc: large blocks come straight from the system as zero pages, so the zero fill
+// is free and the first writer touches each page, on whichever thread writes it. No
+// transparent huge pages are asked for: on the virtual machines measured, whose host
+// takes back the memory the guest frees, the first touch of fresh huge pages cost 5 to
+// 7 times that of 4 KiB ones (400 MiB on one thread: 870 ms against 127 ms; a 4K frame's
+// render in a new process 0.20-0.25 s against 0.07 s), and kept images ran no faster on
+// them.
 float* NewBlock(size_t bytes) {
-  // calloc: large blocks come straight from the system as zero pages, so the zero fill
-  // is free and the first writer touches each page, on whichever thread writes it.
   void* block = std::calloc(1, bytes + AlignmentBytes + sizeof(void*));
   if (!block) return nullptr;
-  AskForHugePages(block, bytes + AlignmentBytes + sizeof(void*));
   const uintptr_t start = reinterpret_cast<uintptr_t>(block) + sizeof(void*);
   const uintptr_t aligned = (start + AlignmentBytes - 1) / AlignmentBytes * AlignmentBytes;
   reinterpret_cast<void**>(aligned)[-1] = block;
   return reinterpret_cast<float*>(aligned);
+}
+
+// Frees the oldest kept blocks until at most KeptBlocks are kept, of at most a quarter
+// of `limit`. The pool's mutex is held.
+void KeepWithin(Pool& pool, size_t limit) {
+  while (pool.blocks.size() > static_cast<size_t>(ImageMemory::KeptBlocks) || pool.bytes > limit / 4) {
+    FreeBlock(pool.blocks.front().pixels);
+    pool.bytes -= pool.blocks.front().bytes;
+    pool.blocks.pop_front();
+  }
 }
 
 // Zeroes a reused block on the host's threads, a megabyte a batch, with streaming
@@ -98,6 +97,22 @@ void Zero(float* pixels, size_t bytes) {
   });
 }
 
+// Faults in every page of the blocks on the host's threads, a megabyte a batch, by
+// writing a zero to each: their values stay zero. The stores are volatile so that no
+// compiler drops them as writing what calloc's memory holds already.
+void FaultIn(const std::vector<float*>& blocks, size_t bytes) {
+  constexpr size_t Piece = size_t{1} << 20, Page = 4096;
+  const size_t pieces = (bytes + Piece - 1) / Piece;
+  ThreadPool::Global().ParallelFor(blocks.size() * pieces, 1, [&](size_t begin, size_t end) {
+    for (size_t index = begin; index < end; ++index) {
+      volatile unsigned char* start = reinterpret_cast<unsigned char*>(blocks[index / pieces]);
+      const size_t from = index % pieces * Piece, to = std::min(from + Piece, bytes);
+      for (size_t at = from; at < to; at += Page) start[at] = 0;
+      start[to - 1] = 0;
+    }
+  });
+}
+
 }  // namespace
 
 namespace ImageMemory {
@@ -106,19 +121,23 @@ Block Acquire(size_t bytes, Start start) {
   if (VARNEL_KEEP_BLOCKS) {
     Pool& pool = KeptPool();
     float* reused = nullptr;
+    bool zeroed = false;
     {
       std::lock_guard<std::mutex> lock(pool.mutex);
+      // The newest of that size; a prepared one first, whose zeros are then free.
+      auto found = pool.blocks.rend();
       for (auto it = pool.blocks.rbegin(); it != pool.blocks.rend(); ++it)
-        if (it->bytes == bytes) {
-          reused = it->pixels;
-          pool.bytes -= bytes;
-          pool.blocks.erase(std::next(it).base());
-          break;
-        }
+        if (it->bytes == bytes && (found == pool.blocks.rend() || (it->zeroed && !found->zeroed))) found = it;
+      if (found != pool.blocks.rend()) {
+        reused = found->pixels;
+        zeroed = found->zeroed;
+        pool.bytes -= bytes;
+        pool.blocks.erase(std::next(found).base());
+      }
     }
     if (reused) {
-      if (start == Start::Zeroed) Zero(reused, bytes);
-      return {reused, start == Start::Zeroed};
+      if (start == Start::Zeroed && !zeroed) Zero(reused, bytes);
+      return {reused, zeroed || start == Start::Zeroed};
     }
   }
   float* pixels = NewBlock(bytes);
@@ -130,13 +149,33 @@ void Release(float* pixels, size_t bytes, size_t limit) {
   if (!VARNEL_KEEP_BLOCKS || bytes == 0 || bytes > limit / 4) return FreeBlock(pixels);
   Pool& pool = KeptPool();
   std::lock_guard<std::mutex> lock(pool.mutex);
-  pool.blocks.push_back({pixels, bytes});
+  pool.blocks.push_back({pixels, bytes, false});
   pool.bytes += bytes;
-  while (pool.blocks.size() > static_cast<size_t>(KeptBlocks) || pool.bytes > limit / 4) {
-    FreeBlock(pool.blocks.front().pixels);
-    pool.bytes -= pool.blocks.front().bytes;
-    pool.blocks.pop_front();
+  KeepWithin(pool, limit);
+}
+
+int Prepare(size_t bytes, int count, size_t limit) {
+  if (!VARNEL_KEEP_BLOCKS || bytes == 0 || count <= 0) return 0;
+  Pool& pool = KeptPool();
+  size_t wanted = 0;
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    size_t kept = 0;
+    for (const Kept& block : pool.blocks) kept += block.bytes == bytes;
+    const size_t room = std::min(static_cast<size_t>(KeptBlocks) - std::min(pool.blocks.size(), static_cast<size_t>(KeptBlocks)),
+                                 (limit / 4 - std::min(pool.bytes, limit / 4)) / bytes);
+    wanted = std::min(static_cast<size_t>(count) - std::min(kept, static_cast<size_t>(count)), room);
   }
+  std::vector<float*> made;
+  for (size_t i = 0; i < wanted; ++i)
+    if (float* pixels = NewBlock(bytes)) made.push_back(pixels);
+  if (made.empty()) return 0;
+  FaultIn(made, bytes);
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  for (float* pixels : made) pool.blocks.push_back({pixels, bytes, true});
+  pool.bytes += made.size() * bytes;
+  KeepWithin(pool, limit);
+  return static_cast<int>(made.size());
 }
 
 void Trim() {

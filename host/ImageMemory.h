@@ -31,10 +31,10 @@ struct Adopted {
 
 // A block of at least `bytes` (null pixels when the system has none left). A kept block
 // handed out as Overwritten has its contents as the last image left them. `zeroed` says
-// that every value is 0: always for Zeroed, and for a new block, whose pages the system
-// fills with zeros as they are first touched, so that nothing need be written to it
-// before its first writer (a frame-sized image's pages cost most of its making, and
-// they are then faulted in on the threads that write them, not on the one asking).
+// that every value is 0: always for Zeroed, and for a new or prepared block, whose pages
+// the system filled with zeros, so that nothing need be written to it before its first
+// writer (a frame-sized image's pages cost most of its making, and they are then faulted
+// in on the threads that write them, not on the one asking).
 struct Block {
   float* pixels = nullptr;
   bool zeroed = false;
@@ -42,6 +42,13 @@ struct Block {
 Block Acquire(size_t bytes, Start start);
 // Gives a block back: it is kept, or freed.
 void Release(float* pixels, size_t bytes, size_t limit);
+// Makes `count` blocks of `bytes` wait among the kept ones, zero-filled, their pages
+// faulted in now on the host's threads, so that the images that take them later pay
+// nothing for their memory: a caller with time to spare (a frame's images while its
+// file is decoded) takes the first touches out of the render. Blocks of that size kept
+// already count; none is made past what the kept blocks may hold (KeptBlocks, a quarter
+// of `limit`), so nothing kept is pushed out. Returns the blocks made.
+int Prepare(size_t bytes, int count, size_t limit);
 // Frees every kept block.
 void Trim();
 // Blocks kept now, and their bytes.

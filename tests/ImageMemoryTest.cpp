@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -108,6 +109,50 @@ TEST(ImageMemory, ANewImageIsNotTouchedUntilWritten) {
     EXPECT_LT(ResidentPages(image), pages / 16) << "of " << pages;
     EXPECT_TRUE(AllZero(image, true));
   }
+  ImageMemory::Trim();
+}
+
+// Blocks made ahead wait among the kept ones with their pages in memory and their values
+// zero, and the next images of their size take them, as they are asked for: zeroed or to
+// be overwritten. Kept blocks of that size count towards the number asked for, and none
+// is made past what may be kept, so that nothing kept is pushed out.
+TEST(ImageMemory, BlocksMadeAheadAreFaultedInZeroAndTakenByTheNextImages) {
+  if (!Kept) GTEST_SKIP() << "sanitizer builds keep no memory, so that a use after free is caught";
+  ImageMemory::Trim();
+  const size_t bytes = Image::BytesFor(2048, 1024, Image::ColourChannels);
+  const size_t pages = bytes / static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  EXPECT_EQ(ImageMemory::Prepare(bytes, 2, Image::MemoryLimit()), 2);
+  EXPECT_EQ(ImageMemory::KeptCount(), 2u);
+  EXPECT_EQ(ImageMemory::Prepare(bytes, 2, Image::MemoryLimit()), 0) << "two of that size are kept already";
+  {
+    Image zeroed(2048, 1024), overwritten(2048, 1024, {}, ImageMemory::Start::Overwritten);
+    EXPECT_EQ(ImageMemory::KeptCount(), 0u) << "both images took a block made ahead";
+    for (const Image* image : {&zeroed, &overwritten}) {
+      EXPECT_GE(ResidentPages(*image), pages) << "made ahead, so in memory before any write";
+      EXPECT_TRUE(AllZero(*image, true));
+    }
+    for (int y = 0; y < zeroed.Height(); ++y) std::memset(zeroed.Row(y), 0xff, zeroed.Stride() * sizeof(float));
+  }
+  {
+    // A block made ahead is taken before a newer kept one that was written to.
+    ImageMemory::Trim();
+    auto dirty = std::make_unique<Image>(2048, 1024);
+    for (int y = 0; y < dirty->Height(); ++y) std::memset(dirty->Row(y), 0xff, dirty->Stride() * sizeof(float));
+    EXPECT_EQ(ImageMemory::Prepare(bytes, 1, Image::MemoryLimit()), 1);
+    dirty.reset();
+    EXPECT_EQ(ImageMemory::KeptCount(), 2u);
+    Image overwritten(2048, 1024, {}, ImageMemory::Start::Overwritten);
+    EXPECT_TRUE(AllZero(overwritten, true));
+  }
+
+  // Never past the blocks or bytes that may be kept, and nothing kept is pushed out.
+  ImageMemory::Trim();
+  { Image small(64, 64); }  // a block of another size, kept
+  EXPECT_EQ(ImageMemory::Prepare(bytes, ImageMemory::KeptBlocks + 4, Image::MemoryLimit()), ImageMemory::KeptBlocks - 1);
+  EXPECT_EQ(ImageMemory::KeptCount(), static_cast<size_t>(ImageMemory::KeptBlocks));
+  ImageMemory::Trim();
+  EXPECT_EQ(ImageMemory::Prepare(bytes, 4, 4 * bytes + bytes / 2), 1) << "a quarter of the limit holds one";
+  EXPECT_EQ(ImageMemory::Prepare(bytes, 4, 0), 0);
   ImageMemory::Trim();
 }
 
