@@ -11,6 +11,7 @@
 
 #include "frame/Frame.h"
 #include "frame/Job.h"
+#include "frame/RenderImagesAhead.h"
 #include "host/Link.h"
 #include "host/Operator.h"
 #include "serve/PanelDescription.h"
@@ -125,7 +126,11 @@ ServeSession::ServeSession(Operator& tool, const std::string& classID, const Too
   const OIIO::TypeDesc type = file.ColourType();
   floatInput_ = type.basetype == OIIO::TypeDesc::FLOAT || type.basetype == OIIO::TypeDesc::HALF ||
                 type.basetype == OIIO::TypeDesc::DOUBLE;
-  input_ = file.Read(console);
+  {
+    // The first full-size render's images are made while the file is decoded.
+    RenderImagesAhead ahead(file.HostImageBytes(), static_cast<int>(options.outputs.size()));
+    input_ = file.Read(console);
+  }
   proxy_ = ScaledDown(*input_, ProxyWidth);
   mask_ = MakeMaskJob(line.mask, options, false, {}, false);
   if (mask_) {
