@@ -76,15 +76,16 @@ constexpr int SampleMilliseconds = 10;
 constexpr const char* PeakMeasures =
     "resident memory of varnel, its decoder process and their children, sampled every 10 ms";
 
-size_t Field(const std::string& path, const char* name) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
+// The private pages of a process (Private_Clean and Private_Dirty of its smaps_rollup),
+// in one read: each read walks the process's page tables.
+size_t PrivateBytes(pid_t pid) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
   if (!file) return 0;
   char line[256];
   size_t total = 0;
-  const size_t length = std::strlen(name);
   while (std::fgets(line, sizeof line, file))
-    if (std::strncmp(line, name, length) == 0 && line[length] == ':')
-      total += std::strtoull(line + length + 1, nullptr, 10);
+    for (const char* name : {"Private_Clean:", "Private_Dirty:"})
+      if (std::strncmp(line, name, std::strlen(name)) == 0) total += std::strtoull(line + std::strlen(name), nullptr, 10);
   std::fclose(file);
   return total * 1024;  // in kB
 }
@@ -111,8 +112,7 @@ size_t RunResidentNow() {
   }
   std::vector<pid_t> others = Children(getpid());
   for (size_t i = 0; i < others.size(); ++i) {
-    const std::string rollup = "/proc/" + std::to_string(others[i]) + "/smaps_rollup";
-    total += Field(rollup, "Private_Clean") + Field(rollup, "Private_Dirty");
+    total += PrivateBytes(others[i]);
     for (pid_t child : Children(others[i])) others.push_back(child);
   }
   return total;
