@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -28,6 +30,7 @@
 #include "frame/CommandLine.h"
 #include "frame/ToolOptions.h"
 #include "host/Image.h"
+#include "host/ImageMemory.h"
 #include "host/Request.h"
 #include "host/ScriptVal.h"
 #include "host/Tags.h"
@@ -148,6 +151,48 @@ void RenderCase(benchmark::State& state, SigmaPair pair, int threads) {
   for (auto _ : state) once();
 }
 
+// The render as varnel makes it for a frame in a process of its own: the input in
+// memory shared with the decoder's child (a memory file, mapped), and new images each
+// time, whose memory the machine has had time to take back, as a new process's is. On
+// virtual machines whose host takes back the memory the guest frees, that is what
+// makes fresh pages dear; a render into images just freed never sees it. With `ahead`
+// the images are made beforehand, untimed, as varnel makes them while the file is
+// decoded (RenderImagesAhead).
+constexpr auto FreedMemorySettles = std::chrono::seconds(3);
+
+Ref<Image> SharedCopy(const Image& source) {
+  const size_t bytes = Image::BytesFor(source.Width(), source.Height(), source.Channels());
+  const int fd = memfd_create("varnel-bench-input", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) throw std::runtime_error("no memory file for the input");
+  void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+  close(fd);
+  if (mapping == MAP_FAILED) throw std::runtime_error("cannot map the input's memory file");
+  std::memcpy(mapping, source.Row(0), bytes);
+  ImageMemory::Adopted block{static_cast<float*>(mapping), bytes, [mapping, bytes] { munmap(mapping, bytes); }};
+  return Ref<Image>::Adopt(new Image(source.Width(), source.Height(), source.ExtraChannels(), std::move(block)));
+}
+
+void AppRenderCase(benchmark::State& state, SigmaPair pair, int threads, bool ahead) {
+  UseThreads(threads);
+  static Ref<Image> decoded = SharedCopy(Frame());
+  Quorlin tool(nullptr, ScriptVal(), TagList());
+  const SeparationInputs inputs = InputsOf(tool);
+  inputs.image->Connect(decoded.Get());
+  inputs.detailSize->SetValue(pair.high / Width);
+  inputs.toneSize->SetValue(pair.low / Width);
+  inputs.detailStrength->SetValue(Blend);
+  for (auto _ : state) {
+    state.PauseTiming();
+    ImageMemory::Trim();
+    std::this_thread::sleep_for(FreedMemorySettles);
+    if (ahead) ImageMemory::Prepare(Image::BytesFor(Width, Height, 4), 3, Image::MemoryLimit());
+    state.ResumeTiming();
+    Request request(tool);
+    tool.Render(request);
+  }
+  inputs.image->Connect(nullptr);
+}
+
 // Reads the frame once and writes three images of its size: what any render must at
 // least move. The floor writes into images made once; `fresh` makes new ones each
 // time, as a render must, so it also pays for the system's zero-filled pages;
@@ -262,6 +307,10 @@ struct Options {
 
 std::string BlurName(double sigma) { return "blur/sigma:" + Format(sigma); }
 std::string RenderName(const SigmaPair& p) { return "render/" + Format(p.high) + "," + Format(p.low); }
+std::string AppRenderName(bool ahead) {
+  return std::string(ahead ? "render-images-ahead/" : "render-new-images/") + Format(Pairs[1].high) + "," +
+         Format(Pairs[1].low);
+}
 std::string OpenCVName(const SigmaPair& p) { return "opencv-render/" + Format(p.high) + "," + Format(p.low); }
 std::string VipsName(double sigma, bool approximate) {
   return std::string(approximate ? "vips-approximate" : "vips-float") + "/sigma:" + Format(sigma);
@@ -390,6 +439,11 @@ int main(int argc, char** argv) {
       Register(Name(RenderName(pair), threads), [=](benchmark::State& s) { RenderCase(s, pair, threads); },
                iterations, repetitions);
   }
+  // The app's render waits for freed memory to settle before each run: one run each,
+  // with all threads only.
+  for (bool ahead : {false, true})
+    Register(Name(AppRenderName(ahead), allThreads),
+             [=](benchmark::State& s) { AppRenderCase(s, Pairs[1], allThreads, ahead); }, 1, 5);
   // The peers take seconds to minutes per call: fewer runs, and with one thread only
   // where that stays within minutes unless --full.
   for (int threads : {allThreads, 1}) {
@@ -444,6 +498,7 @@ int main(int argc, char** argv) {
   for (double sigma : BlurSigmas) timing(BlurName(sigma));
   timing("row-pass");
   for (const SigmaPair& pair : Pairs) timing(RenderName(pair));
+  for (bool ahead : {false, true}) timing(AppRenderName(ahead));
   for (const SigmaPair& pair : Pairs) timing(OpenCVName(pair));
   for (double sigma : BlurSigmas) timing(VipsName(sigma, true));
   for (double sigma : BlurSigmas) timing(VipsName(sigma, false));
@@ -454,6 +509,8 @@ int main(int argc, char** argv) {
                       target});
   };
   for (const SigmaPair& pair : Pairs) ratio(RenderName(pair) + " / floor", RenderName(pair), "floor", "<= 3");
+  ratio(AppRenderName(false) + " / " + RenderName(Pairs[1]), AppRenderName(false), RenderName(Pairs[1]), "");
+  ratio(AppRenderName(true) + " / " + RenderName(Pairs[1]), AppRenderName(true), RenderName(Pairs[1]), "<= 1.2");
   ratio("colour-convert / " + RenderName(Pairs[1]), "colour-convert", RenderName(Pairs[1]), "");
   for (const SigmaPair& pair : Pairs)
     ratio(RenderName(pair) + " / floor-streaming", RenderName(pair), "floor-streaming", "");
