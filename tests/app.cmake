@@ -50,8 +50,9 @@ add_dependencies(app_tests varnel)
 gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS app)
 
 # The write side's layers in process (the write plan, the row kernel, the strips),
-# against the image library's own writers and fresh readers.
-add_executable(write_tests app/PackRowTest.cpp app/Harness.cpp)
+# against the image library's own writers and fresh readers; and the frame's memory
+# for the render made ahead while it is read.
+add_executable(write_tests app/PackRowTest.cpp app/RenderImagesAheadTest.cpp app/Harness.cpp)
 if(VARNEL_SANITIZE STREQUAL "thread")
   target_sources(write_tests PRIVATE ${PROJECT_SOURCE_DIR}/support/ThreadSanitizerLibraries.cpp)
 endif()
