@@ -14,7 +14,8 @@ above the sampled kernel's range (3 pixels) to where the sampled terms no longer
 with sigma. One set of coefficients serves every sigma.
 
 Run with numpy and scipy (python3-scipy): /usr/bin/python3 bench/fit_recursive_gaussian.py
-It prints the coefficients as host/RecursiveGaussian.cpp holds them and the error per sigma.
+It takes about a minute, always reaches the same coefficients, and prints them as
+host/RecursiveGaussian.cpp holds them, then the largest error per sigma (on stderr).
 """
 import math
 import sys

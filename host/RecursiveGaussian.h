@@ -23,7 +23,8 @@
 // reference is. In this form it is stable in single precision at every sigma (a direct
 // recursion of that order is not: its poles sit too close to 1). Its largest error
 // against the sampled Gaussian truncated at 4 sigma, on any line of data in [0, 1], is
-// below 6e-5 for every sigma above 3 pixels (bench/fit_recursive_gaussian.py prints it).
+// at most 5.3e-5 for every sigma above 3 pixels (bench/fit_recursive_gaussian.py prints
+// it per sigma), where Deriche's fourth-order terms are 2.8e-4 from it.
 struct RecursiveGaussian {
   struct Section {
     float pole[2];        // z, real and imaginary part
