@@ -39,6 +39,7 @@
 #include "hwy/targets.h"
 #include "render/RenderState.h"
 #include "render/RowPass.h"
+#include "tests/blur/SamplePhoto.h"
 #include "tests/HostRequest.h"
 #include "tests/reference/ExactGaussian.h"
 #include "tool/Quorlin.h"
@@ -58,6 +59,12 @@ const SigmaPair Pairs[] = {{8, 8}, {19, 38}, {38, 384}};
 constexpr int AccuracyWidth = 960;
 constexpr int AccuracyHeight = 540;
 constexpr double AccuracySigma = 19;
+// The blur's own figure: on the photograph in samples/ (512x512, 8-bit values read as
+// float in [0, 1]), blurred alike along both axes, against the exact Gaussian.
+const double PhotoSigmas[] = {4, 19, 38, 384};
+constexpr double PhotoTarget = 7e-5;
+// With --accuracy: these on the photograph, and nothing timed.
+const double AccuracyOnlySigmas[] = {0.5, 1, 2, 3, 4, 8, 19, 38, 100, 384, 1000};
 
 Image& Frame() {
   static Ref<Image> frame = BenchImage(Width, Height);
@@ -303,6 +310,7 @@ struct Options {
   bool json = false;
   bool full = false;   // the slow one-thread peer cases too
   bool peers = true;
+  bool accuracyOnly = false;  // only the errors on the photograph
 };
 
 std::string BlurName(double sigma) { return "blur/sigma:" + Format(sigma); }
@@ -388,6 +396,23 @@ double LargestError(const float* values, size_t stride, int width, int height, c
   return worst;
 }
 
+// The largest error of the host's blur on the photograph at each sigma. The exact
+// Gaussians (seconds each at the widest) are evaluated side by side.
+std::vector<double> PhotoErrors(const std::vector<double>& sigmas) {
+  const Ref<Image> photo = SamplePhoto(VARNEL_SAMPLE_PHOTO);
+  std::vector<std::vector<double>> exact(sigmas.size());
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < sigmas.size(); ++i)
+    workers.emplace_back([&, i] { exact[i] = ExactGaussian(*photo, sigmas[i], sigmas[i]); });
+  for (std::thread& worker : workers) worker.join();
+  std::vector<double> errors;
+  for (size_t i = 0; i < sigmas.size(); ++i) {
+    Ref<Image> ours = HostBlur(*photo, sigmas[i]);
+    errors.push_back(LargestError(ours->Row(0), ours->Stride(), photo->Width(), photo->Height(), exact[i]));
+  }
+  return errors;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -401,15 +426,26 @@ int main(int argc, char** argv) {
       options.full = true;
     else if (arg == "--no-peers")
       options.peers = false;
+    else if (arg == "--accuracy")
+      options.accuracyOnly = true;
     else if (arg == "--help" || arg == "-h") {
       std::printf(
-          "usage: varnel_bench [--json] [--full] [--no-peers] [Google Benchmark flags]\n"
+          "usage: varnel_bench [--json] [--full] [--no-peers] [--accuracy] [Google Benchmark flags]\n"
           "  --json      print the figures as JSON instead of tables\n"
           "  --full      also time the peers with one thread where that takes minutes\n"
-          "  --no-peers  leave OpenCV and libvips out\n");
+          "  --no-peers  leave OpenCV and libvips out\n"
+          "  --accuracy  only print the blur's largest error on the sample photograph for\n"
+          "              sigmas from 0.5 to 1000 pixels, and time nothing\n");
       return 0;
     } else
       passed.push_back(argv[i]);
+  }
+  if (options.accuracyOnly) {
+    const std::vector<double> sigmas(std::begin(AccuracyOnlySigmas), std::end(AccuracyOnlySigmas));
+    const std::vector<double> errors = PhotoErrors(sigmas);
+    std::printf("largest error against the exact Gaussian on %s, data in [0, 1]:\n", VARNEL_SAMPLE_PHOTO);
+    for (size_t i = 0; i < sigmas.size(); ++i) std::printf("  sigma %-6g %s\n", sigmas[i], Shown(errors[i]).c_str());
+    return 0;
   }
   int passedCount = static_cast<int>(passed.size());
   benchmark::Initialize(&passedCount, passed.data());
@@ -491,6 +527,9 @@ int main(int argc, char** argv) {
     vipsFloatError = LargestError(theirs.data(), AccuracyWidth * 4, AccuracyWidth, AccuracyHeight, exact);
   }
 
+  const std::vector<double> photoSigmas(std::begin(PhotoSigmas), std::end(PhotoSigmas));
+  const std::vector<double> photoErrors = PhotoErrors(photoSigmas);
+
   // The figures.
   std::vector<Figure> timings;
   auto timing = [&](const std::string& what) { timings.push_back({what, median(what, allThreads), median(what, 1), ""}); };
@@ -565,6 +604,10 @@ int main(int argc, char** argv) {
                 "\"vips_approximate_over_ours\": %s, \"target\": \">= 50\"},\n",
                 Json(ourError).c_str(), Json(vipsApproximateError).c_str(), Json(vipsFloatError).c_str(),
                 Json(vipsApproximateError / ourError).c_str());
+    std::printf("  \"largest_error_on_photo\": {");
+    for (size_t i = 0; i < photoSigmas.size(); ++i)
+      std::printf("\"sigma %s\": %s, ", Format(photoSigmas[i]).c_str(), Json(photoErrors[i]).c_str());
+    std::printf("\"target\": \"<= %g\"},\n", PhotoTarget);
     std::printf("  \"render_peak_memory_in_images\": {\"value\": %s, \"target\": \"<= 4 (three outputs and one of "
                 "scratch)\"}\n}\n",
                 Json(peakImages).c_str());
@@ -588,6 +631,10 @@ int main(int argc, char** argv) {
   std::printf("  ours %s, vips-approximate %s, vips-float %s; vips-approximate / ours %s (target >= 50)\n",
               Shown(ourError).c_str(), Shown(vipsApproximateError).c_str(), Shown(vipsFloatError).c_str(),
               Shown(vipsApproximateError / ourError).c_str());
+  std::printf("largest error against the exact Gaussian on the sample photograph (512x512), data in [0, 1]:\n ");
+  for (size_t i = 0; i < photoSigmas.size(); ++i)
+    std::printf(" sigma %g %s%s", photoSigmas[i], Shown(photoErrors[i]).c_str(), i + 1 < photoSigmas.size() ? "," : "");
+  std::printf(" (target <= %g)\n", PhotoTarget);
   std::printf("peak memory of a render (38, 384) above its input: %s images of the frame's size "
               "(target <= 4: three outputs and one of scratch)\n",
               Shown(peakImages).c_str());

@@ -87,11 +87,15 @@ void FilterLines(const RecursiveGaussian& filter, const float* in, size_t inStri
     er[s] = hn::Set(d, section.edge[0]);
     ei[s] = hn::Set(d, section.edge[1]);
   }
+  const RecursiveGaussian::RealSection& exponential = filter.exponential;
+  const V zx = hn::Set(d, exponential.pole), ax = hn::Set(d, exponential.causal),
+          bx = hn::Set(d, exponential.anticausal), ex = hn::Set(d, exponential.edge);
 
-  V origin[K], sr[2][K], si[2][K];
+  V origin[K], sr[2][K], si[2][K], sx[K];
   ForEachIndex<K>([&](auto k) HWY_ATTR {
     origin[k] = hn::Load(d, in + k * N);
     ForEachIndex<2>([&](auto s) HWY_ATTR { sr[s][k] = si[s][k] = hn::Zero(d); });
+    sx[k] = hn::Zero(d);
   });
   for (size_t i = 0; i < n; ++i) {
     const float* x = in + i * inStride;
@@ -106,11 +110,12 @@ void FilterLines(const RecursiveGaussian& filter, const float* in, size_t inStri
         sr[s][k] = re;
         si[s][k] = im;
       });
-      hn::Store(hn::Add(sr[0][k], sr[1][k]), d, sum + k * N);
+      sx[k] = hn::MulAdd(zx, sx[k], hn::Mul(ax, deviation));
+      hn::Store(hn::Add(hn::Add(sr[0][k], sr[1][k]), sx[k]), d, sum + k * N);
     });
   }
 
-  V qr[2][K], qi[2][K];
+  V qr[2][K], qi[2][K], qx[K];
   const float* last = in + (n - 1) * inStride;
   ForEachIndex<K>([&](auto k) HWY_ATTR {
     const V edge = hn::Sub(hn::Load(d, last + k * N), origin[k]);
@@ -118,6 +123,7 @@ void FilterLines(const RecursiveGaussian& filter, const float* in, size_t inStri
       qr[s][k] = hn::Mul(er[s], edge);
       qi[s][k] = hn::Mul(ei[s], edge);
     });
+    qx[k] = hn::Mul(ex, edge);
   });
   for (size_t i = n; i-- > 0;) {
     const float* x = in + i * inStride;
@@ -126,7 +132,8 @@ void FilterLines(const RecursiveGaussian& filter, const float* in, size_t inStri
     if constexpr (ImageColumns) hwy::Prefetch(in + (i >= PrefetchRows ? i - PrefetchRows : 0) * inStride);
     ForEachIndex<K>([&](auto k) HWY_ATTR {
       const V value = hn::Load(d, x + k * N);
-      const V blurred = hn::Add(hn::Add(origin[k], hn::Load(d, sum + k * N)), hn::Add(qr[0][k], qr[1][k]));
+      const V blurred =
+          hn::Add(hn::Add(origin[k], hn::Load(d, sum + k * N)), hn::Add(hn::Add(qr[0][k], qr[1][k]), qx[k]));
       if constexpr (ImageColumns)
         hn::Stream(blurred, d, y + k * N);
       else
@@ -139,6 +146,7 @@ void FilterLines(const RecursiveGaussian& filter, const float* in, size_t inStri
         qr[s][k] = re;
         qi[s][k] = im;
       });
+      qx[k] = hn::MulAdd(zx, qx[k], hn::Mul(bx, deviation));
     });
   }
 }

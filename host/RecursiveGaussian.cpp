@@ -6,15 +6,22 @@
 
 namespace {
 
-// Deriche's coefficients for the Gaussian: per section a, c (cosine and sine weights),
-// b (decay) and w (frequency), all in units of sigma.
-struct DericheTerm {
+// The kernel's terms in units of sigma, as bench/fit_recursive_gaussian.py fitted them:
+// a and c weigh the cosine and the sine, b is the decay and w the frequency.
+struct CosineTerm {
   double a, c, b, w;
 };
-constexpr DericheTerm Terms[2] = {{1.680, 3.735, 1.783, 0.6318}, {-0.6803, -0.2598, 1.723, 1.997}};
+struct ExponentialTerm {
+  double a, b;
+};
+constexpr CosineTerm Cosines[2] = {{-2.1283306, 2.361638433, 1.960915867, 1.142024161},
+                                   {-0.004841887801, -0.3019509042, 1.87429792, 2.472784367}};
+constexpr ExponentialTerm Exponential = {3.056861357, 2.007506466};
+
+float RoundToFloat(double value) { return static_cast<float>(value); }
 
 std::complex<double> RoundToFloat(std::complex<double> value) {
-  return {static_cast<double>(static_cast<float>(value.real())), static_cast<double>(static_cast<float>(value.imag()))};
+  return {static_cast<double>(RoundToFloat(value.real())), static_cast<double>(RoundToFloat(value.imag()))};
 }
 
 void Store(float (&to)[2], std::complex<double> value) {
@@ -30,7 +37,7 @@ RecursiveGaussian DesignRecursiveGaussian(double sigma) {
   std::complex<double> poles[2], weights[2];
   double gain = 0.0;
   for (int k = 0; k < 2; ++k) {
-    const DericheTerm& term = Terms[k];
+    const CosineTerm& term = Cosines[k];
     poles[k] = RoundToFloat(std::polar(std::exp(-term.b / sigma), term.w / sigma));
     // h(m) = Re(weight z^m) for m >= 0.
     weights[k] = {term.a, -term.c};
@@ -38,6 +45,9 @@ RecursiveGaussian DesignRecursiveGaussian(double sigma) {
     // anticausal part sum_{m>=1} z^m = z / (1 - z).
     gain += (weights[k] * (1.0 + poles[k]) / (1.0 - poles[k])).real();
   }
+  const double realPole = static_cast<double>(RoundToFloat(std::exp(-Exponential.b / sigma)));
+  gain += Exponential.a * (1.0 + realPole) / (1.0 - realPole);
+
   RecursiveGaussian filter;
   for (int k = 0; k < 2; ++k) {
     const std::complex<double> causal = weights[k] / gain;
@@ -47,5 +57,8 @@ RecursiveGaussian DesignRecursiveGaussian(double sigma) {
     Store(section.anticausal, causal * poles[k]);
     Store(section.edge, causal * poles[k] / (1.0 - poles[k]));
   }
+  const double causal = Exponential.a / gain;
+  filter.exponential = {RoundToFloat(realPole), RoundToFloat(causal), RoundToFloat(causal * realPole),
+                        RoundToFloat(causal * realPole / (1.0 - realPole))};
   return filter;
 }
