@@ -32,7 +32,11 @@ TEST_P(BlurOnThePhoto, StaysCloseToTheExactGaussian) {
   static const Ref<Image> photo = SamplePhoto(VARNEL_SAMPLE_PHOTO);
   Image blurred(photo->Width(), photo->Height());
   GaussianBlur(*photo, blurred, c.sigma, c.sigma);
-  const std::vector<double> exact = ExactGaussian(*photo, c.sigma, c.sigma);
+  // Kernels wider than the photo: the folded reference, whose values are the direct one's
+  // (tests/blur/BlurAccuracyTest.cpp holds them together) at a cost that does not grow
+  // with sigma.
+  const bool wide = 4.0 * c.sigma > photo->Width();
+  const std::vector<double> exact = wide ? ExactGaussianFolded(*photo, c.sigma, c.sigma) : ExactGaussian(*photo, c.sigma, c.sigma);
   double worst = 0.0;
   int worstX = 0, worstY = 0;
   for (int y = 0; y < photo->Height(); ++y)
