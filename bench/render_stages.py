@@ -15,7 +15,7 @@ each round's ratio to the reference (target: at most 1.2 for the render itself).
 
 usage: render_stages.py BUILD [--runs N] [--threads LIST] [--json]
 BUILD is a Release build folder with varnel, varnel_bench and varnel_api_bench
-(scripts/bench.sh builds build-bench/)."""
+(`bash scripts/bench.sh --stages` builds them in build-bench/ and runs this)."""
 
 import argparse
 import json

@@ -4,7 +4,8 @@
 # runs it. Arguments go to the benchmark: --json, --full, --no-peers, --help, and Google
 # Benchmark's own flags (--benchmark_filter=REGEX ...). With --python first, it runs
 # bench/python_bench.py instead (the Python module against the C++ render and scipy),
-# passing it the rest.
+# passing it the rest; with --stages first, bench/render_stages.py (the render in every
+# face beside the bench's), passing it the rest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh" packages.txt packages-bench.txt
@@ -13,6 +14,11 @@ if [ "${1:-}" = --python ]; then
   shift
   cmake --build "$root/build-bench" --target varnel_api_bench varnel_python Quorlin >&2
   exec /usr/bin/python3 "$root/bench/python_bench.py" --build "$root/build-bench" "$@"
+fi
+if [ "${1:-}" = --stages ]; then
+  shift
+  cmake --build "$root/build-bench" --target varnel varnel-decoder Quorlin varnel_bench varnel_api_bench >&2
+  exec /usr/bin/python3 "$root/bench/render_stages.py" "$root/build-bench" "$@"
 fi
 cmake --build "$root/build-bench" --target varnel_bench >&2
 exec "$root/build-bench/bench/varnel_bench" "$@"
