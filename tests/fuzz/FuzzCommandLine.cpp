@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> inputs;
   if (!WriteInput(input, folder, inputs)) return 0;
   inputs.push_back("missing.exr");
-  const std::vector<std::string> before = folder.Files();
+  std::vector<std::string> before = folder.Files();
 
   Quorlin tool(nullptr, ScriptVal(), TagList());
   const ToolOptions options = OptionsOf(tool, ClassID, OwnOptionNames());
@@ -206,8 +206,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int code = static_cast<int>(run.code);
   std::vector<std::string> after = folder.Files();
   if (code < 0 || code > 4) Broken("the exit code is not one of varnel's", args, after);
-  // The run's report is written however the run ends; nothing else may stay behind.
+  // The run's report is written however the run ends, over a file of that name too (the
+  // input, say); nothing else may stay behind.
   std::erase(after, run.report);
+  std::erase(before, run.report);
   for (const std::string& name : after)
     if (name[0] == '.' && std::find(run.outputs.begin(), run.outputs.end(), name) == run.outputs.end())
       Broken("a temporary file is left behind", args, after);
