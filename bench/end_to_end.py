@@ -264,8 +264,9 @@ def print_summary(results):
     """The ratios side by side, one column per thread count."""
     counts = results["counts"]
     heads = " ".join("%13s" % ("%d threads" % count["threads"]) for count in counts)
-    print("\nvarnel over oiiotool (time, lower is better): same count / best count")
-    print("%-15s %s   target" % ("format", heads))
+    print("\n%-15s %s   target" % ("ratios", heads))
+    if counts[0]["formats"]:
+        print("one frame, varnel's time over oiiotool's (lower is better): same count / best count")
     for index, row in enumerate(counts[0]["formats"]):
         cells = " ".join("%13s" % ("%.2f / %.2f" % (count["formats"][index]["varnel / oiiotool"],
                                                       count["formats"][index]["varnel / oiiotool best"]))
