@@ -17,9 +17,10 @@ on its outputs (coreutils: an fsync of each file): both sides pay for durability
 
 One frame, at N CPUs: varnel against
   - oiiotool at the same count: N threads, flushed;
-  - oiiotool's best count: the fastest of oiiotool at 1, 2, N/2 and N threads, flushed,
-    all pinned to the same N CPUs. oiiotool is often faster with fewer threads than
-    CPUs, and a user could pick that count; more threads than CPUs is not tried.
+  - oiiotool's best count: the fastest of oiiotool at 1, 2, N/2 (rounded down) and N
+    threads, flushed, all pinned to the same N CPUs. oiiotool is often faster with fewer
+    threads than CPUs, and a user could pick that count; more threads than CPUs is not
+    tried.
 The sequence, at N CPUs: varnel (`--threads N`) in frames per second against
   - oiiotool frame after frame (N threads, each frame's outputs flushed);
   - `xargs -P N` running N one-thread oiiotool processes side by side (each flushing its
@@ -31,8 +32,9 @@ The sequence, at N CPUs: varnel (`--threads N`) in frames per second against
 and the sequence's peak memory against one frame's input and outputs, as it is and above
 what the libraries hold (the same run on one 16x16 frame).
 
-The commands of a comparison run in turn, several times, the disk settled (`sync`, not
-timed) before each; the figures are medians and their ratios, measured in one run.
+The commands of a comparison run in turn, --runs times (the sequence's half as many, at
+least 2), the disk settled (`sync`, not timed) before each; the figures are medians and
+their ratios, measured in one run.
 
 usage: end_to_end.py VARNEL [--runs N] [--threads 2,7,15] [--only NAME,...] [--json] [--keep DIR]
                             [--serial VARNEL] [--base VARNEL]
