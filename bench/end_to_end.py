@@ -4,7 +4,8 @@ several thread counts.
 
 For each format of the table, one 3840x2160 frame: varnel reading it and writing Output,
 LowFreq and HighFreq, against `oiiotool` reading the same file and writing the same three
-outputs (the detail as float where varnel writes float). Then a 10-frame half-float zip
+outputs (the detail as float where varnel writes float, and with zip where the input's
+compression is lossy, as varnel writes it). Then a 10-frame half-float zip
 EXR sequence.
 
 Everything is measured at each thread count N: 2, half the CPUs this process may use
@@ -58,17 +59,20 @@ import time
 WIDTH, HEIGHT = 3840, 2160
 SEQUENCE_FRAMES = 10
 
-# name, extension, oiiotool options for the input's type and compression, detail as float
+# name, extension, oiiotool options for the input's type and compression, and oiiotool's
+# options for the detail as varnel writes it: float where the format holds it, and
+# lossless (zip) where the input's compression is lossy
+FLOAT = ["-d", "float"]
 FORMATS = [
-    ("exr-float-none", "exr", ["-d", "float", "--compression", "none"], True),
-    ("exr-half-zip", "exr", ["-d", "half", "--compression", "zip"], True),
-    ("exr-half-piz", "exr", ["-d", "half", "--compression", "piz"], True),
-    ("exr-half-dwaa", "exr", ["-d", "half", "--compression", "dwaa"], True),
-    ("tiff16-none", "tif", ["-d", "uint16", "--compression", "none"], True),
-    ("tiff16-lzw", "tif", ["-d", "uint16", "--compression", "lzw"], True),
-    ("dpx-10bit", "dpx", ["-d", "uint10"], True),
-    ("jpeg", "jpg", ["-d", "uint8", "--quality", "95"], False),
-    ("png16", "png", ["-d", "uint16"], False),
+    ("exr-float-none", "exr", ["-d", "float", "--compression", "none"], FLOAT),
+    ("exr-half-zip", "exr", ["-d", "half", "--compression", "zip"], FLOAT),
+    ("exr-half-piz", "exr", ["-d", "half", "--compression", "piz"], FLOAT),
+    ("exr-half-dwaa", "exr", ["-d", "half", "--compression", "dwaa"], FLOAT + ["--compression", "zip"]),
+    ("tiff16-none", "tif", ["-d", "uint16", "--compression", "none"], FLOAT),
+    ("tiff16-lzw", "tif", ["-d", "uint16", "--compression", "lzw"], FLOAT),
+    ("dpx-10bit", "dpx", ["-d", "uint10"], FLOAT),
+    ("jpeg", "jpg", ["-d", "uint8", "--quality", "95"], []),
+    ("png16", "png", ["-d", "uint16"], []),
 ]
 
 SETTINGS = ["--high", "3px", "--low", "12px", "--blend", "0.6"]
@@ -111,10 +115,9 @@ def make_frame(path, options, seed):
          "--noise:type=gaussian:mean=0:stddev=0.04:seed=%d" % seed, *options, "-o", path])
 
 
-def oiiotool_line(threads, source, outputs, float_detail):
+def oiiotool_line(threads, source, outputs, detail):
     """One shell line: oiiotool writing the three outputs, then an fsync of each (as varnel does)."""
     output, low, high = outputs
-    detail = ["-d", "float"] if float_detail else []
     command = ["oiiotool", "--threads", str(threads), source, "-o", output, "-o", low, *detail, "-o", high]
     return "%s && sync %s" % (shlex.join(command), shlex.join(outputs))
 
@@ -157,14 +160,14 @@ def cpu_list(cpus):
     return ",".join(ranges)
 
 
-def time_format(args, folder, name, ext, float_detail, threads, cpus):
+def time_format(args, folder, name, ext, detail, threads, cpus):
     source = os.path.join(folder, "%s.%s" % (name, ext))
     out = lambda layer: os.path.join(folder, "%s-%s.%s" % (name, layer, ext))
     varnel = [args.varnel, source, *SETTINGS, "--threads", str(threads), "-q", "-o", out("output"),
               "--lowfreq", out("low"), "--highfreq", out("high")]
     counts = sorted(set(count for count in (1, 2, threads // 2, threads) if 1 <= count <= threads))
     outputs = [out("o-output"), out("o-low"), out("o-high")]
-    oiiotools = [["sh", "-c", oiiotool_line(count, source, outputs, float_detail)] for count in counts]
+    oiiotools = [["sh", "-c", oiiotool_line(count, source, outputs, detail)] for count in counts]
     commands = [varnel] + oiiotools + ([[args.base] + varnel[1:]] if args.base else [])
     medians = [wall for wall, _ in in_turn(commands, args.runs, cpus)]
     ours, by_count = medians[0], dict(zip(counts, medians[1:1 + len(counts)]))
@@ -186,7 +189,7 @@ def time_sequence(args, folder, threads, cpus):
     serial = ([args.serial] + varnel[1:]) if args.serial else ["env", "VARNEL_PIPELINE=0", *varnel]
     frames = ["%04d" % frame for frame in range(1, SEQUENCE_FRAMES + 1)]
     frame_line = lambda count, frame: oiiotool_line(
-        count, path("plate", frame), [path(layer, frame) for layer in ("o-out", "o-low", "o-high")], True)
+        count, path("plate", frame), [path(layer, frame) for layer in ("o-out", "o-low", "o-high")], FLOAT)
     oiiotool_serial = ["sh", "-c", " && ".join(frame_line(threads, frame) for frame in frames)]
     # xargs puts each frame number in for {}: N shells at a time, each one oiiotool and its sync.
     oiiotool_xargs = ["sh", "-c", "printf '%%s\\n' %s | xargs -P %d -I{} sh -c %s" % (
@@ -316,8 +319,8 @@ def main():
         cpus = available[:threads]
         results["counts"].append({
             "threads": threads, "cpus": cpu_list(cpus),
-            "formats": [time_format(args, folder, name, ext, float_detail, threads, cpus)
-                        for name, ext, _, float_detail in formats],
+            "formats": [time_format(args, folder, name, ext, detail, threads, cpus)
+                        for name, ext, _, detail in formats],
             "sequence": time_sequence(args, folder, threads, cpus) if with_sequence else None})
 
     if args.json:
