@@ -25,6 +25,7 @@
 #include "host/Operator.h"
 #include "host/Registry.h"
 #include "host/Request.h"
+#include "host/ThreadPool.h"
 #include "support/Console.h"
 #include "support/Text.h"
 
@@ -184,12 +185,16 @@ void Tool::Reset() {
 std::vector<ImageBuffer> Tool::Render(const ImageView& input, const EffectMask* mask) {
   input.layout.Check();  // before the outputs are allocated by it
   std::vector<ImageBuffer> buffers(state_->options.outputs.size());
+  // Each buffer's zero fill is its first touch of new memory, as dear as the render: the
+  // buffers are made on the host's threads, one a thread.
+  ThreadPool::Global().ParallelFor(buffers.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      buffers[i].layout = PixelLayout::Interleaved(input.layout.width, input.layout.height, input.layout.channels);
+      buffers[i].pixels.resize(static_cast<size_t>(input.layout.width) * input.layout.height * input.layout.channels);
+    }
+  });
   std::vector<WritableImageView> views;
-  for (ImageBuffer& buffer : buffers) {
-    buffer.layout = PixelLayout::Interleaved(input.layout.width, input.layout.height, input.layout.channels);
-    buffer.pixels.resize(static_cast<size_t>(input.layout.width) * input.layout.height * input.layout.channels);
-    views.push_back(buffer.View());
-  }
+  for (ImageBuffer& buffer : buffers) views.push_back(buffer.View());
   Render(input, views, mask);
   return buffers;
 }

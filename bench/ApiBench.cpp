@@ -1,7 +1,8 @@
 // The library's C++ render on a 3840x2160 RGBA float frame, for bench/python_bench.py:
 // the tool's render alone (host images in and out, as varnel renders a read file) and
 // varnel::Tool::Render on an interleaved image in memory (copies in and out included),
-// into outputs kept from call to call and into new ones each time; and
+// into outputs kept from call to call, into new ones each time and into the buffers it
+// makes and returns; and
 // varnel::Tool::Recombine of the layers into a kept output.
 // Prints the median seconds of each, one "name seconds" line per measure.
 //   varnel_api_bench [REPEATS] [HIGH] [LOW] [BLEND]
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
     }
     tool.Render(input, into);
   });
+  // The buffers Tool::Render makes itself and returns.
+  const double returned = MedianSeconds(repeats, [&] { (void)tool.Render(input); });
   // The recombine of the layers just made, into a kept output (varnel recombine in memory).
   std::vector<float> rebuilt(pixels.size());
   const double recombine = MedianSeconds(repeats, [&] {
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
     RenderTool(*created.tool, {{options.inputs.front().input, image.Get()}}, controls, wanted, console);
   });
   ToolLibrary::Process().Destroy(created.tool);
-  std::printf("render %.6f\nlibrary %.6f\nfresh %.6f\nrecombine %.6f\n", render, library, fresh, recombine);
+  std::printf("render %.6f\nlibrary %.6f\nfresh %.6f\nreturned %.6f\nrecombine %.6f\n", render, library, fresh, returned,
+              recombine);
   return 0;
 }

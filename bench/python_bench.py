@@ -101,6 +101,7 @@ def main():
     print(f"  C++ tool render (host images)      {figure('render'):8.4f} s")
     print(f"  C++ Tool::Render, new outputs      {figure('fresh'):8.4f} s")
     print(f"  C++ Tool::Render, kept outputs     {figure('library'):8.4f} s")
+    print(f"  C++ Tool::Render, returned buffers {figure('returned'):8.4f} s")
     print(f"  Python varnel.separate             {figure('python'):8.4f} s")
     print(f"  Python varnel.separate(out=...)    {figure('python_out'):8.4f} s")
     print(f"  C++ Tool::Recombine, kept output   {figure('recombine'):8.4f} s")
