@@ -22,24 +22,6 @@ Ref<Image> Blur(const Image& source, double xSize, double ySize) {
   return MadeInRequest([&] { return source.BlurOfImageTagList(TagList(tags, false)); });
 }
 
-struct Difference {
-  double largest = 0.0;
-  int x = 0, y = 0, c = 0;
-};
-
-Difference AgainstReference(const Image& blurred, const std::vector<double>& reference) {
-  Difference worst;
-  const int n = blurred.Channels();
-  for (int y = 0; y < blurred.Height(); ++y)
-    for (int x = 0; x < blurred.Width(); ++x)
-      for (int c = 0; c < n; ++c) {
-        const double expected = reference[(static_cast<size_t>(y) * blurred.Width() + x) * n + c];
-        const double difference = std::abs(At(blurred, x, y, c) - expected);
-        if (!(difference <= worst.largest)) worst = {difference, x, y, c};
-      }
-  return worst;
-}
-
 }  // namespace
 
 TEST(Blur, SizesAreSigmasAsAFractionOfTheWidth) {

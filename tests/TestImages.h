@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -29,6 +30,26 @@ inline Ref<Image> RandomImage(int width, int height, uint32_t seed, std::vector<
 
 inline float At(const Image& image, int x, int y, int c) {
   return image.Row(y)[static_cast<size_t>(x) * image.Channels() + c];
+}
+
+// The largest difference of an image from reference values in its pixel order (an exact
+// blur's, say), and where it is; a NaN counts as the largest.
+struct Difference {
+  double largest = 0.0;
+  int x = 0, y = 0, c = 0;
+};
+
+inline Difference AgainstReference(const Image& image, const std::vector<double>& reference) {
+  Difference worst;
+  const int n = image.Channels();
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width(); ++x)
+      for (int c = 0; c < n; ++c) {
+        const double expected = reference[(static_cast<size_t>(y) * image.Width() + x) * n + c];
+        const double difference = std::fabs(At(image, x, y, c) - expected);
+        if (!(difference <= worst.largest)) worst = {difference, x, y, c};
+      }
+  return worst;
 }
 
 // Same shape and the same bytes in every pixel (padding ignored).

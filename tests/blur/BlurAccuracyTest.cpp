@@ -95,24 +95,9 @@ TEST_P(BlurAccuracy, StaysWithinTheBoundOfEachAxis) {
                                 extras);
   Image blurred(c.width, c.height, extras);
   GaussianBlur(*source, blurred, c.sigmaX, c.sigmaY);
-  const std::vector<double> exact = ExactGaussian(*source, c.sigmaX, c.sigmaY);
-
-  const int channels = source->Channels();
-  double worst = 0.0;
-  int worstX = 0, worstY = 0, worstC = 0;
-  for (int y = 0; y < c.height; ++y)
-    for (int x = 0; x < c.width; ++x)
-      for (int ch = 0; ch < channels; ++ch) {
-        const double expected = exact[(static_cast<size_t>(y) * c.width + x) * channels + ch];
-        const double difference = std::fabs(At(blurred, x, y, ch) - expected);
-        // NaN fails too.
-        if (!(difference <= worst)) {
-          worst = difference;
-          worstX = x, worstY = y, worstC = ch;
-        }
-      }
-  EXPECT_LE(worst, AxisBound(c.sigmaX) + AxisBound(c.sigmaY))
-      << c << ": largest difference at (" << worstX << ", " << worstY << ") channel " << worstC;
+  const Difference d = AgainstReference(blurred, ExactGaussian(*source, c.sigmaX, c.sigmaY));
+  EXPECT_LE(d.largest, AxisBound(c.sigmaX) + AxisBound(c.sigmaY))
+      << c << ": largest difference at (" << d.x << ", " << d.y << ") channel " << d.c;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlurAccuracy, ::testing::ValuesIn(Cases));
@@ -135,33 +120,9 @@ TEST(BlurAccuracy, TheWorstLineOfDataStaysWithinTheBound) {
     });
     Image blurred(width, 1);
     GaussianBlur(*worstLine, blurred, sigma, 0.0);
-    const std::vector<double> exact = ExactGaussian(*worstLine, sigma, 0.0);
-    double worst = 0.0;
-    int worstX = 0;
-    for (int x = 0; x < width; ++x)
-      for (int ch = 0; ch < channels; ++ch) {
-        const double difference = std::fabs(At(blurred, x, 0, ch) - exact[static_cast<size_t>(x) * channels + ch]);
-        if (!(difference <= worst)) worst = difference, worstX = x;
-      }
-    EXPECT_LE(worst, AxisBound(sigma)) << "sigma " << sigma << ": largest difference at " << worstX << " of " << width;
+    const Difference d = AgainstReference(blurred, ExactGaussian(*worstLine, sigma, 0.0));
+    EXPECT_LE(d.largest, AxisBound(sigma)) << "sigma " << sigma << ": largest difference at " << d.x << " of " << width;
   }
-}
-
-}  // namespace
-
-namespace {
-
-double LargestDifference(const Image& blurred, const std::vector<double>& exact) {
-  double worst = 0.0;
-  const int channels = blurred.Channels();
-  for (int y = 0; y < blurred.Height(); ++y)
-    for (int x = 0; x < blurred.Width(); ++x)
-      for (int ch = 0; ch < channels; ++ch) {
-        const double difference =
-            std::fabs(At(blurred, x, y, ch) - exact[(static_cast<size_t>(y) * blurred.Width() + x) * channels + ch]);
-        if (!(difference <= worst)) worst = difference;
-      }
-  return worst;
 }
 
 }  // namespace
@@ -201,8 +162,8 @@ TEST(BlurAccuracy, StaysWithinTheBoundUpToTheLargestSigma) {
     });
     Image blurred(c.width, c.height);
     GaussianBlur(*source, blurred, c.sigmaX, c.sigmaY);
-    const double worst = LargestDifference(blurred, ExactGaussianFolded(*source, c.sigmaX, c.sigmaY));
-    EXPECT_LE(worst, AxisBound(c.sigmaX) + AxisBound(c.sigmaY))
+    const Difference d = AgainstReference(blurred, ExactGaussianFolded(*source, c.sigmaX, c.sigmaY));
+    EXPECT_LE(d.largest, AxisBound(c.sigmaX) + AxisBound(c.sigmaY))
         << c.width << "x" << c.height << ", sigma " << c.sigmaX << " x " << c.sigmaY;
   }
 }

@@ -37,16 +37,8 @@ TEST_P(BlurOnThePhoto, StaysCloseToTheExactGaussian) {
   // with sigma.
   const bool wide = 4.0 * c.sigma > photo->Width();
   const std::vector<double> exact = wide ? ExactGaussianFolded(*photo, c.sigma, c.sigma) : ExactGaussian(*photo, c.sigma, c.sigma);
-  double worst = 0.0;
-  int worstX = 0, worstY = 0;
-  for (int y = 0; y < photo->Height(); ++y)
-    for (int x = 0; x < photo->Width(); ++x)
-      for (int ch = 0; ch < photo->Channels(); ++ch) {
-        const double expected = exact[(static_cast<size_t>(y) * photo->Width() + x) * photo->Channels() + ch];
-        const double difference = std::fabs(At(blurred, x, y, ch) - expected);
-        if (!(difference <= worst)) worst = difference, worstX = x, worstY = y;
-      }
-  EXPECT_LE(worst, c.within) << "sigma " << c.sigma << ": largest difference at (" << worstX << ", " << worstY << ")";
+  const Difference d = AgainstReference(blurred, exact);
+  EXPECT_LE(d.largest, c.within) << "sigma " << c.sigma << ": largest difference at (" << d.x << ", " << d.y << ")";
 }
 
 // "sigma3_01", "sigma19" ...
