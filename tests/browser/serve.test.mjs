@@ -113,7 +113,9 @@ test('sizes show in pixels, and typed values are taken as the command line takes
   assert.equal(await page.getAttribute('#control-Low', 'class'), null);
   assert.match(await page.locator('#control-Low').evaluate((n) => n.closest('.control').className), /out-of-range/);
   assert.equal(await page.textContent('#pixels-Low'), '= 128 px of 512');
-  assert.match(await page.textContent('#command-line'), /--high 12px --low 0\.25/);
+  // The command line comes in its own answer, which may follow the picture's.
+  await page.waitForFunction(() => /--high 12px --low 0\.25/.test(document.querySelector('#command-line').textContent),
+    null, { timeout: 10000 });
   await setText('Low', '0');
   await setText('High', '0');
 });
