@@ -253,6 +253,8 @@ void Tool::RenderFiles(const std::string& input, const std::vector<std::pair<std
     option("--data-type", options.dataType);
     option("--compression", options.compression);
     option("--layers", options.layers);
+    option("--psd", options.psd);
+    option("--psd-type", options.psdType);
     if (options.maxMemory) {
       if (*options.maxMemory == 0) throw Error(Error::Usage, "maxMemory is a size of at least one byte, not 0");
       option("--max-memory", std::to_string(*options.maxMemory));

@@ -80,6 +80,8 @@ struct FileOptions {
   std::string dataType = {};                  // -d TYPE
   std::string compression = {};               // --compression NAME[:LEVEL]
   std::string layers = {};                    // --layers FILE.exr: every output in one file as well
+  std::string psd = {};                       // --psd FILE.psd: the layered document as well
+  std::string psdType = {};                   // --psd-type uint8|uint16|float (default uint16)
   // --max-memory: what the frame may use, and each input file's decoding (its child
   // process's address space beyond what it starts with). Empty: the command line's
   // default, half of the physical memory or of the control group's limit when lower.

@@ -229,6 +229,9 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   table.Row({"--working-space NAME", "run the tool in this colour space (default: the input's, no conversion)"});
   table.Row({"--out-colorspace NAME", "colour space of Output and LowFreq (default: the input's)"});
   table.Row({"--layers FILE.exr", "write every output into one multi-layer EXR (lowfreq.*, highfreq.*)"});
+  table.Row({"--psd FILE.psd", "write a layered Photoshop document that GIMP, Krita and Photoshop open as"});
+  table.Row({"", "the stack: LowFreq under HighFreq in Linear Light (showing Output), input hidden"});
+  table.Row({"--psd-type TYPE", "uint16 (default), uint8 or float: the document's channels"});
   table.Row({"--mask FILE", "show the effect only where the mask is 1: blend with the input by it"});
   table.Row({"--mask-channel C", "A, R, G, B or luminance (default: A if the mask has alpha, else luminance)"});
   table.Row({"--invert-mask", "use 1 - mask"});

@@ -83,6 +83,7 @@ std::vector<std::string> OutputNames(const Job& job, std::optional<long long> fr
   std::vector<std::string> names;
   for (const Job::File& file : job.outputs) names.push_back(NameOf(file, frame));
   if (job.layers) names.push_back(FrameFileName(job.layers->name, job.layers->pattern, frame));
+  if (job.psd) names.push_back(FrameFileName(job.psd->name, job.psd->pattern, frame));
   return names;
 }
 
@@ -93,6 +94,7 @@ std::optional<std::string> WhyNotUpToDate(const Job& job, std::optional<long lon
   std::vector<std::pair<std::string, std::string>> expected;
   for (const Job::File& file : job.outputs) expected.emplace_back(NameOf(file, frame), OutputRecord(record, file.layout));
   if (job.layers) expected.emplace_back(FrameFileName(job.layers->name, job.layers->pattern, frame), LayersRecord(record, *job.layers));
+  if (job.psd) expected.emplace_back(FrameFileName(job.psd->name, job.psd->pattern, frame), PsdRecord(record, *job.psd));
   LibraryQuiet quiet(console);
   for (const auto& [path, settings] : expected) {
     std::error_code error;

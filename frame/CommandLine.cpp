@@ -1,3 +1,4 @@
+#include "frame/PsdFile.h"
 #include "frame/CommandLine.h"
 
 #include <cmath>
@@ -73,6 +74,13 @@ const OwnOption OwnOptions[] = {
     {"--working-space", "", true, [](CommandLine& line, const std::string& value) { line.workingSpace = value; }},
     {"--out-colorspace", "", true, [](CommandLine& line, const std::string& value) { line.outColourSpace = value; }},
     {"--layers", "", true, [](CommandLine& line, const std::string& value) { line.layers = FileName("--layers", value); }},
+    {"--psd", "", true, [](CommandLine& line, const std::string& value) { line.psd = FileName("--psd", value); }},
+    {"--psd-type", "", true,
+     [](CommandLine& line, const std::string& value) {
+       auto depth = ParsePsdDepth(value);
+       if (!depth) throw UsageError("--psd-type takes uint8, uint16 or float, not '" + value + "'");
+       line.psdDepth = *depth;
+     }},
     {"--mask", "", true, [](CommandLine& line, const std::string& value) { line.mask.file = FileName("--mask", value); }},
     {"--mask-channel", "", true,
      [](CommandLine& line, const std::string& value) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/OutputImage.h"
+#include "files/PsdDocument.h"
 #include "frame/MaskFile.h"
 #include "frame/ToolOptions.h"
 #include "support/Console.h"
@@ -37,6 +38,8 @@ struct CommandLine {
   // Colour management (see ColourManagement.h); none of them given, none is done.
   std::optional<std::string> colourConfig, inColourSpace, workingSpace, outColourSpace;
   std::string layers;  // --layers: one multi-layer EXR of every output
+  std::string psd;     // --psd: a layered document painting programs open as a stack
+  std::optional<PsdDepth> psdDepth;  // --psd-type
   MaskOptions mask;
   bool skipExisting = false;
   bool dryRun = false;

@@ -129,6 +129,8 @@ FrameMemory CountMemory(const Job& job, const std::vector<InputImage>& files, co
     layout.data = true;
     holds.push_back(Times(WritingBytes(job.layers->name, layout, main, threads), outputs));
   }
+  if (job.psd)
+    holds.push_back(PsdWritingBytes(main.Header().width, main.Header().height, job.psd->depth, threads));
   for (size_t hold : holds)
     memory.writing = job.overlap ? Add(memory.writing, hold) : std::max(memory.writing, hold);
   return memory;
@@ -153,6 +155,7 @@ FrameInputs OpenFrame(const Job& job, std::optional<long long> frame, Console& c
     CheckWritable(name, opened.files.front(), file.layout);
   }
   if (job.layers) CheckOutput(FrameFileName(job.layers->name, job.layers->pattern, frame));
+  if (job.psd) CheckOutput(FrameFileName(job.psd->name, job.psd->pattern, frame));
   // The mask's header too, so that a mask larger than the limit is refused as a frame is.
   std::optional<InputImage> mask;
   if (job.mask) mask = InputImage::Open(MaskFileName(*job.mask, frame), console);

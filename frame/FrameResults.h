@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "host/Image.h"
 #include "host/Parameter.h"
 #include "host/RefObject.h"
 
@@ -11,4 +12,6 @@
 struct FrameResults {
   std::vector<Ref<Parameter>> outputs;  // one per job output, in order
   std::vector<Ref<Parameter>> layers;   // one per --layers output
+  std::vector<Ref<Parameter>> psd;      // --psd's Output, LowFreq and HighFreq
+  Ref<Image> input;                     // the main input, for --psd's input layer
 };

@@ -17,6 +17,7 @@
 #include "files/WritableFormats.h"
 #include "frame/Job.h"
 #include "frame/LayeredFile.h"
+#include "frame/PsdFile.h"
 #include "frame/SettingsRecord.h"
 #include "frame/StageFailure.h"
 #include "frame/WriteTurns.h"
@@ -87,6 +88,20 @@ std::vector<WriteTask> WriteTasks(const Job& job, const FrameInputs& inputs, con
       console.Note("wrote " + path + " (layers)");
     });
   }
+  if (job.psd) {
+    std::vector<const Image*> stack;
+    for (const Ref<Parameter>& result : results.psd) {
+      stack.push_back(dynamic_cast<const Image*>(result.Get()));
+      if (!stack.back()) throw ProcessingError(source.Path() + ": the tool made no image for every layer of the document");
+    }
+    if (!results.input) throw ProcessingError(source.Path() + ": the input's pixels are gone before the document is written");
+    tasks.push_back([&job, &source, &console, stack, input = results.input.Get(), record = PsdRecord(settings, *job.psd),
+                     path = FrameFileName(job.psd->name, job.psd->pattern, inputs.frame)](FrameFiles& files) {
+      NoteStaleRemoved(path, console);
+      WritePsdFile(path, *job.psd, record, stack, *input, source, files, console);
+      console.Note("wrote " + path + " (layered document, " + PsdDepthName(job.psd->depth) + ")");
+    });
+  }
   return tasks;
 }
 
@@ -101,8 +116,15 @@ class ImageRelease {
                std::function<bool()> mayRelease)
       : results_(results), released_(released), mayRelease_(std::move(mayRelease)), holds_(tasks), done_(tasks, false) {
     for (size_t i = 0; i < job.outputs.size(); ++i) holds_[i].push_back(results.outputs[i].Get());
-    if (job.layers)
-      for (const Ref<Parameter>& layer : results.layers) holds_.back().push_back(layer.Get());
+    size_t task = job.outputs.size();
+    if (job.layers) {
+      for (const Ref<Parameter>& layer : results.layers) holds_[task].push_back(layer.Get());
+      ++task;
+    }
+    if (job.psd) {
+      for (const Ref<Parameter>& layer : results.psd) holds_[task].push_back(layer.Get());
+      holds_[task].push_back(results.input.Get());
+    }
   }
 
   void Written(size_t task) {
@@ -136,9 +158,10 @@ class ImageRelease {
         for (size_t other = 0; other < holds_.size() && !needed; ++other)
           needed = !done_[other] && std::find(holds_[other].begin(), holds_[other].end(), image) != holds_[other].end();
         if (needed) continue;
-        for (auto* refs : {&results_.outputs, &results_.layers})
+        for (auto* refs : {&results_.outputs, &results_.layers, &results_.psd})
           for (Ref<Parameter>& ref : *refs)
             if (ref.Get() == image) ref = {};
+        if (results_.input.Get() == image) results_.input = {};
         gone_.push_back(image);
         ++freed;
       }

@@ -11,6 +11,7 @@
 #include "frame/FramePattern.h"
 #include "frame/LayeredFile.h"
 #include "frame/MaskFile.h"
+#include "frame/PsdFile.h"
 #include "frame/ToolOptions.h"
 
 class Operator;
@@ -38,6 +39,7 @@ struct Job {
   std::optional<ColourChoice> colour;  // colour management, when asked for
   std::optional<MaskJob> mask;      // --mask: blends the chosen outputs with the input
   std::optional<LayersJob> layers;  // --layers: every output in one file
+  std::optional<PsdJob> psd;        // --psd: the layered document
 
   // On a farm.
   bool skipExisting = false;          // leave frames whose outputs are up to date

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "files/OutputEncoding.h"
@@ -44,6 +45,46 @@ void AddRetouchFiles(Job& job, const CommandLine& line, const ToolOptions& optio
       throw UsageError(line.layers + ": the input is a sequence, so --layers needs a frame number field (#, @ or %0Nd)");
   }
   job.layers = layers;
+}
+
+// --psd: the layered document, whose stack rebuilds the Output only where the Output is
+// the RGB recombination of LowFreq and HighFreq as they are written.
+void AddDocument(Job& job, const CommandLine& line, const ToolOptions& options) {
+  if (line.psd.empty()) {
+    if (line.psdDepth) throw UsageError("--psd-type is the type of --psd, which is not given");
+    return;
+  }
+  if (Lowercase(std::filesystem::path(line.psd).extension().string()) != ".psd")
+    throw UsageError("--psd writes a Photoshop document, whose name ends in .psd, not " + line.psd);
+  PsdJob psd{line.psd, std::nullopt, line.psdDepth.value_or(PsdDepth::Uint16), {}, line.verify};
+  for (const char* id : {"Output", "LowFreq", "HighFreq"}) {
+    for (const LinkOption& link : options.outputs)
+      if (link.description->ID.Text() == std::string_view(id)) psd.outputs.push_back(&link);
+    if (psd.outputs.empty() || psd.outputs.back()->description->ID.Text() != std::string_view(id))
+      throw UsageError(std::string("--psd stacks the outputs Output, LowFreq and HighFreq, and the tool has no ") + id);
+  }
+  // What the stack cannot show.
+  const std::string why = ": the document's layers, LowFreq under HighFreq in Linear Light, would not show the Output";
+  for (const auto& [control, value] : job.controls)
+    if (control->option == "--colorspace" && std::lround(value.number) != 0)
+      throw UsageError("--psd stacks an RGB separation; with --colorspace other than RGB" + why +
+                       " (write the outputs' own files, or --layers)");
+  if (job.mask) throw UsageError("--psd with --mask" + why + ", which the mask blends with the input");
+  if (job.colour) throw UsageError("--psd takes the pixels as they are: with colour management" + why +
+                                   " in one space (convert the input first, or write the outputs' own files)");
+  if (line.dataType && !line.psdDepth)
+    throw UsageError("--psd takes its own type (--psd-type uint8, uint16 or float; uint16 when not given), not -d");
+  for (const Job::File& output : job.outputs)
+    if (SameFile(output.name) == SameFile(line.psd))
+      throw UsageError(output.link->option + " and --psd name the same file, " + line.psd);
+  if (!line.layers.empty() && SameFile(line.layers) == SameFile(line.psd))
+    throw UsageError("--layers and --psd name the same file, " + line.psd);
+  if (job.sequence) {
+    psd.pattern = FramePattern::Parse(line.psd);
+    if (!psd.pattern)
+      throw UsageError(line.psd + ": the input is a sequence, so --psd needs a frame number field (#, @ or %0Nd)");
+  }
+  job.psd = psd;
 }
 
 // Colour management, when any of its options is given.
@@ -101,7 +142,10 @@ void AddFiles(Job& job, const CommandLine& line, const ToolOptions& options) {
     for (const Job::File& output : job.outputs) given = given || output.link == typed;
     if (!given) throw UsageError(typed->option + "-type is the type of " + typed->option + ", which is not given");
   }
-  if (job.outputs.empty() && line.layers.empty()) {
+  for (const Job::File& output : job.outputs)
+    if (Lowercase(std::filesystem::path(output.name).extension().string()) == ".psd")
+      throw UsageError(output.name + ": a Photoshop document is written with --psd, as the layered stack of the outputs");
+  if (job.outputs.empty() && line.layers.empty() && line.psd.empty()) {
     std::string flags;
     for (const LinkOption& link : options.outputs)
       flags += (flags.empty() ? "" : ", ") + (link.shortOption.empty() ? link.option : link.shortOption);
@@ -166,5 +210,6 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
     AddFrames(job, line);
   }
   AddRetouchFiles(job, line, options);
+  AddDocument(job, line, options);
   return job;
 }

@@ -25,6 +25,8 @@ FrameResults RenderInputs(const Job& job, const FrameInputs& inputs, Console& co
     for (const Job::File& file : job.outputs) wanted.push_back(file.link->output);
     if (job.layers)
       for (const LinkOption* link : job.layers->outputs) wanted.push_back(link->output);
+    if (job.psd)
+      for (const LinkOption* link : job.psd->outputs) wanted.push_back(link->output);
     RenderSteps steps;
     steps.controlsSet = [&] {
       stats.settings = FrameSettingsRecord(job, inputs.frame, inputs.colour, inputs.maskDigest);
@@ -35,7 +37,10 @@ FrameResults RenderInputs(const Job& job, const FrameInputs& inputs, Console& co
     };
     std::vector<Ref<Parameter>> made = RenderTool(tool, connected, job.controls, wanted, console, steps);
     results.outputs.assign(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(job.outputs.size()));
-    results.layers.assign(made.begin() + static_cast<std::ptrdiff_t>(job.outputs.size()), made.end());
+    const auto layersEnd = made.begin() + static_cast<std::ptrdiff_t>(job.outputs.size() + (job.layers ? job.layers->outputs.size() : 0));
+    results.layers.assign(made.begin() + static_cast<std::ptrdiff_t>(job.outputs.size()), layersEnd);
+    results.psd.assign(layersEnd, made.end());
+    if (job.psd) results.input = images.front();
   } catch (...) {
     ThrowStageFailure(FrameStage::Render, inputs.files.front().Path());
   }

@@ -104,6 +104,10 @@ std::string OutputRecord(const std::string& frameRecord, const OutputLayout& lay
   return record;
 }
 
+std::string PsdRecord(const std::string& frameRecord, const PsdJob& psd) {
+  return frameRecord + " psd-type=" + PsdDepthName(psd.depth);
+}
+
 std::string LayersRecord(const std::string& frameRecord, const LayersJob& layers) {
   std::string record = frameRecord;
   if (layers.type) record += " type=" + layers.type->name;

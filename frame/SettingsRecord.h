@@ -5,6 +5,7 @@
 
 class Operator;
 struct LayersJob;
+struct PsdJob;
 struct OutputLayout;
 struct FrameColour;
 struct Job;
@@ -50,3 +51,5 @@ std::string OutputRecord(const std::string& frameRecord, const OutputLayout& lay
 // The same for the layered file: " type=" for -d, " compression=" for a lossy
 // --compression.
 std::string LayersRecord(const std::string& frameRecord, const LayersJob& layers);
+// The layered document's (--psd): the frame's record with its type.
+std::string PsdRecord(const std::string& frameRecord, const PsdJob& psd);

@@ -64,7 +64,8 @@ bool AtStart(const ControlOption& control, const ControlValue& value) {
 // What a render of sequences and farms, or of other files, asks for: not for serve.
 void RefuseOptionsForRuns(const CommandLine& line) {
   const std::pair<bool, const char*> refused[] = {
-      {!line.layers.empty(), "--layers"},      {line.skipExisting, "--skip-existing"}, {line.dryRun, "--dry-run"},
+      {!line.layers.empty(), "--layers"},      {!line.psd.empty(), "--psd"},
+      {line.skipExisting, "--skip-existing"}, {line.dryRun, "--dry-run"},
       {line.report.has_value(), "--report"},   {line.chunk.has_value(), "--chunk"},    {line.preview.has_value(), "--preview"},
       {line.wedge.has_value(), "--wedge"},
   };

@@ -1,0 +1,111 @@
+#include "frame/PsdStackRow.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int Blue = 0, Green = 1, Red = 2, Alpha = 3;  // offsets in a host pixel
+constexpr int ColourOrder[3] = {Red, Green, Blue};      // the document's channel order
+
+uint32_t Code(float value, uint32_t top) {
+  if (!(value > 0.0f)) return 0;  // NaN too
+  if (value >= 1.0f) return top;
+  return static_cast<uint32_t>(static_cast<double>(value) * top + 0.5);
+}
+
+float Unassociated(float colour, float alpha) { return alpha == 1.0f ? colour : alpha > 0.0f ? colour / alpha : 0.0f; }
+
+void Store(unsigned char* to, int x, uint32_t code, PsdDepth depth) {
+  if (depth == PsdDepth::Uint8) {
+    to[x] = static_cast<unsigned char>(code);
+  } else {
+    to[2 * x] = static_cast<unsigned char>(code >> 8);
+    to[2 * x + 1] = static_cast<unsigned char>(code & 0xFF);
+  }
+}
+
+void StoreFloat(unsigned char* to, int x, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  for (int k = 0; k < 4; ++k) to[4 * x + k] = static_cast<unsigned char>(bits >> (24 - 8 * k));
+}
+
+uint32_t Top(PsdDepth depth) { return depth == PsdDepth::Uint8 ? 255u : 65535u; }
+
+}  // namespace
+
+StackCodes StackCodesFor(float low, float output, uint32_t top) {
+  const uint32_t out = Code(output, top);
+  uint32_t code = Code(low, top);
+  if ((out + top - code) % 2 != 0) {
+    const double exact = std::isnan(low) ? 0.0 : static_cast<double>(low) * top;
+    code = code == 0 ? 1 : code == top ? top - 1 : exact > code ? code + 1 : code - 1;
+  }
+  return {code, (out + top - code) / 2};
+}
+
+namespace {
+
+void EncodeRow(bool overWhite, HostRow image, int width, PsdDepth depth, unsigned char* const channels[4]) {
+  const uint32_t top = Top(depth);
+  for (int x = 0; x < width; ++x) {
+    const float* pixel = image.pixels + static_cast<ptrdiff_t>(x) * image.step;
+    const float a = pixel[Alpha];
+    for (int c = 0; c < 3; ++c) {
+      const float colour = pixel[ColourOrder[c]];
+      const float value = !overWhite ? Unassociated(colour, a) : a == 1.0f ? colour : colour + (1.0f - a);
+      if (depth == PsdDepth::Float32)
+        StoreFloat(channels[c], x, value);
+      else
+        Store(channels[c], x, Code(value, top), depth);
+    }
+    if (channels[3]) {
+      if (depth == PsdDepth::Float32)
+        StoreFloat(channels[3], x, a);
+      else
+        Store(channels[3], x, Code(a, top), depth);
+    }
+  }
+}
+
+}  // namespace
+
+void EncodeColourRow(HostRow image, int width, PsdDepth depth, unsigned char* const channels[4]) {
+  EncodeRow(false, image, width, depth, channels);
+}
+
+void EncodeMergedRow(HostRow image, int width, PsdDepth depth, unsigned char* const channels[4]) {
+  EncodeRow(true, image, width, depth, channels);
+}
+
+void EncodeStackRow(bool detail, HostRow low, HostRow highFreq, HostRow output, int width, PsdDepth depth,
+                    unsigned char* const channels[4]) {
+  const uint32_t top = Top(depth);
+  for (int x = 0; x < width; ++x) {
+    const float* lowPixel = low.pixels + static_cast<ptrdiff_t>(x) * low.step;
+    const float* highPixel = highFreq.pixels + static_cast<ptrdiff_t>(x) * highFreq.step;
+    const float* outPixel = output.pixels + static_cast<ptrdiff_t>(x) * output.step;
+    const float a = outPixel[Alpha];
+    for (int c = 0; c < 3; ++c) {
+      const int at = ColourOrder[c];
+      if (depth == PsdDepth::Float32) {
+        // The detail is data about the Output's colour: at alpha a it scales as the colour does.
+        const float value = !detail        ? Unassociated(lowPixel[at], a)
+                            : a == 1.0f    ? highPixel[at]
+                            : a > 0.0f     ? 0.5f + (highPixel[at] - 0.5f) / a
+                                           : 0.5f;
+        StoreFloat(channels[c], x, value);
+      } else {
+        const StackCodes codes = StackCodesFor(Unassociated(lowPixel[at], a), Unassociated(outPixel[at], a), top);
+        Store(channels[c], x, detail ? codes.high : codes.low, depth);
+      }
+    }
+    if (channels[3]) {
+      if (depth == PsdDepth::Float32)
+        StoreFloat(channels[3], x, a);
+      else
+        Store(channels[3], x, Code(a, top), depth);
+    }
+  }
+}
