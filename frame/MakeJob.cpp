@@ -72,13 +72,13 @@ void AddDocument(Job& job, const CommandLine& line, const ToolOptions& options) 
   if (job.mask) throw UsageError("--psd with --mask" + why + ", which the mask blends with the input");
   if (job.colour) throw UsageError("--psd takes the pixels as they are: with colour management" + why +
                                    " in one space (convert the input first, or write the outputs' own files)");
-  if (line.dataType && !line.psdDepth)
-    throw UsageError("--psd takes its own type (--psd-type uint8, uint16 or float; uint16 when not given), not -d");
-  for (const Job::File& output : job.outputs)
-    if (SameFile(output.name) == SameFile(line.psd))
-      throw UsageError(output.link->option + " and --psd name the same file, " + line.psd);
-  if (!line.layers.empty() && SameFile(line.layers) == SameFile(line.psd))
-    throw UsageError("--layers and --psd name the same file, " + line.psd);
+  // -d is every output's type: the document's too, when it holds it.
+  if (line.dataType && !line.psdDepth) {
+    const std::optional<PsdDepth> depth = ParsePsdDepth(line.dataType->name);
+    if (!depth)
+      throw UsageError("--psd holds uint8, uint16 or float, not -d " + line.dataType->name + ": give it --psd-type");
+    psd.depth = *depth;
+  }
   if (job.sequence) {
     psd.pattern = FramePattern::Parse(line.psd);
     if (!psd.pattern)

@@ -4,6 +4,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -201,6 +202,7 @@ void WritePsdFile(const std::string& path, const PsdJob& psd, const std::string&
   if (!opened) throw OutputError(path + ": cannot write it: " + std::strerror(errno));
 
   auto row = [](const Image& image, int y) { return HostRow{image.Row(y), image.Channels()}; };
+  std::atomic<size_t> clipped{0};
   WritePsd(*file, document, [&](const PsdStrip& strip) {
     const size_t rowBytes = static_cast<size_t>(document.width) * BytesPerValue(document.depth);
     unsigned char* channels[4] = {nullptr, nullptr, nullptr, nullptr};
@@ -214,7 +216,7 @@ void WritePsdFile(const std::string& path, const PsdJob& psd, const std::string&
           EncodeStackRow(strip.plane == HighFreqLayer, row(*stack[LowFreqImage], y), row(*stack[HighFreqImage], y),
                          row(output, y), document.width, document.depth, channels);
           break;
-        default: EncodeMergedRow(row(output, y), document.width, document.depth, channels);
+        default: clipped += EncodeMergedRow(row(output, y), document.width, document.depth, channels);
       }
     }
   });
@@ -222,4 +224,14 @@ void WritePsdFile(const std::string& path, const PsdJob& psd, const std::string&
   LibraryQuiet quiet(console);
   if (const std::string fault = ReadBackFault(temporary, document, psd.verify); !fault.empty())
     throw OutputError(path + ": cannot write it: the document written does not read back whole (" + fault + ")");
+  const size_t values = static_cast<size_t>(document.width) * static_cast<size_t>(document.height) * (document.transparency ? 4 : 3);
+  if (clipped > 0)
+    console.Warning(path + ": " + std::to_string(clipped.load()) + " of " + std::to_string(values) + " values of the Output lay outside the range of " +
+                    PsdDepthName(document.depth) + " and were clipped (the stack shows them clipped too)");
+  if (document.depth == PsdDepth::Float32)
+    console.WarningOnce(path + ": a 32-bit float document, which Photoshop and OpenImageIO read but GIMP 2.10 and Krita 5.1 do not "
+                        "(16 bits, the default, rebuild the Output within a code in each of them)");
+  if (const int orientation = source.Header().get_int_attribute("Orientation", 1); orientation != 1)
+    console.WarningOnce(path + ": written without the input's Orientation " + std::to_string(orientation) +
+                        " since a layered document holds none, so it shows unrotated");
 }

@@ -47,26 +47,36 @@ StackCodes StackCodesFor(float low, float output, uint32_t top) {
 
 namespace {
 
-void EncodeRow(bool overWhite, HostRow image, int width, PsdDepth depth, unsigned char* const channels[4]) {
+bool Clipped(float value, uint32_t top) {
+  const double code = static_cast<double>(value) * top;
+  return !(code >= -0.5 && code < top + 0.5);
+}
+
+size_t EncodeRow(bool overWhite, HostRow image, int width, PsdDepth depth, unsigned char* const channels[4]) {
   const uint32_t top = Top(depth);
+  const bool integer = depth != PsdDepth::Float32;
+  size_t clipped = 0;
   for (int x = 0; x < width; ++x) {
     const float* pixel = image.pixels + static_cast<ptrdiff_t>(x) * image.step;
     const float a = pixel[Alpha];
     for (int c = 0; c < 3; ++c) {
       const float colour = pixel[ColourOrder[c]];
       const float value = !overWhite ? Unassociated(colour, a) : a == 1.0f ? colour : colour + (1.0f - a);
+      clipped += integer && Clipped(value, top);
       if (depth == PsdDepth::Float32)
         StoreFloat(channels[c], x, value);
       else
         Store(channels[c], x, Code(value, top), depth);
     }
     if (channels[3]) {
+      clipped += integer && Clipped(a, top);
       if (depth == PsdDepth::Float32)
         StoreFloat(channels[3], x, a);
       else
         Store(channels[3], x, Code(a, top), depth);
     }
   }
+  return clipped;
 }
 
 }  // namespace
@@ -75,8 +85,8 @@ void EncodeColourRow(HostRow image, int width, PsdDepth depth, unsigned char* co
   EncodeRow(false, image, width, depth, channels);
 }
 
-void EncodeMergedRow(HostRow image, int width, PsdDepth depth, unsigned char* const channels[4]) {
-  EncodeRow(true, image, width, depth, channels);
+size_t EncodeMergedRow(HostRow image, int width, PsdDepth depth, unsigned char* const channels[4]) {
+  return EncodeRow(true, image, width, depth, channels);
 }
 
 void EncodeStackRow(bool detail, HostRow low, HostRow highFreq, HostRow output, int width, PsdDepth depth,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "files/PsdDocument.h"
@@ -37,8 +38,9 @@ StackCodes StackCodesFor(float low, float output, uint32_t top);
 // image's row, colour divided by its alpha.
 void EncodeColourRow(HostRow image, int width, PsdDepth depth, unsigned char* const channels[4]);
 // The merged image's row: its colour over white (premultiplied colour + 1 - alpha), as
-// the format keeps a merged image with transparency, and its alpha.
-void EncodeMergedRow(HostRow image, int width, PsdDepth depth, unsigned char* const channels[4]);
+// the format keeps a merged image with transparency, and its alpha. Returns how many
+// values an integer type clipped: whose nearest code is outside its range, and NaN.
+size_t EncodeMergedRow(HostRow image, int width, PsdDepth depth, unsigned char* const channels[4]);
 
 // LowFreq's or HighFreq's row of the stack (red, green, blue; LowFreq's alpha too when
 // channels[3] is not null, the Output's alpha), from the three outputs' rows.

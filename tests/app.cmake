@@ -21,6 +21,7 @@ add_executable(app_tests
   app/OutputsTest.cpp
   app/PipelineTest.cpp
   app/ProfileTest.cpp
+  app/PsdTest.cpp
   app/RecombineSettingsTest.cpp
   app/RetouchTest.cpp
   app/SafetyTest.cpp
@@ -52,7 +53,7 @@ gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS app)
 # The write side's layers in process (the write plan, the row kernel, the strips),
 # against the image library's own writers and fresh readers; and the frame's memory
 # for the render made ahead while it is read.
-add_executable(write_tests app/PackRowTest.cpp app/RenderImagesAheadTest.cpp app/Harness.cpp)
+add_executable(write_tests app/PackRowTest.cpp app/PsdStackRowTest.cpp app/RenderImagesAheadTest.cpp app/Harness.cpp)
 if(VARNEL_SANITIZE STREQUAL "thread")
   target_sources(write_tests PRIVATE ${PROJECT_SOURCE_DIR}/support/ThreadSanitizerLibraries.cpp)
 endif()

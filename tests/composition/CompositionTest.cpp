@@ -65,7 +65,7 @@ struct Row {
   std::string python;                                        // separate()'s keywords beyond the controls
   std::string workingSpace;                                  // what serve's panel sends
   std::map<Face, Expect> faces;                              // those not named give the same bits
-  bool layers = false;                                       // compare the layered file
+  std::string layered = {};                                  // a layered file to compare too
 };
 
 std::vector<std::string> ControlWords(const Row& row) {
@@ -118,6 +118,7 @@ void LibraryRender(const Row& row, const fs::path& input, const fs::path& folder
   for (const auto& [id, value] : row.controls) tool.Set(id, value);
   varnel::FileOptions options = row.library;
   if (!options.layers.empty()) options.layers = (folder / options.layers).string();
+  if (!options.psd.empty()) options.psd = (folder / options.psd).string();
   tool.RenderFiles(input.string(),
                    {{"Output", (folder / "Output.exr").string()},
                     {"LowFreq", (folder / "LowFreq.exr").string()},
@@ -178,7 +179,7 @@ std::vector<std::string> RecombineOptions(const Row& row) {
 RunResult RecombineLayers(const Row& row, const fs::path& input, const fs::path& rendered, const fs::path& folder) {
   std::vector<std::string> layers = {"--lowfreq", (rendered / "LowFreq.exr").string(), "--highfreq",
                                      (rendered / "HighFreq.exr").string()};
-  if (row.layers) layers = {"--layers", (rendered / "layers.exr").string()};
+  if (row.layered == "layers.exr") layers = {"--layers", (rendered / "layers.exr").string()};
   return Varnel(folder, Join(Join(Join({"recombine", "--input", input.string()}, layers), RecombineOptions(row)),
                              {"-o", (folder / "Output.exr").string()}));
 }
@@ -207,7 +208,7 @@ std::string Differ(const fs::path& expected, const fs::path& made, double tolera
 
 std::vector<std::string> Compared(const Row& row, Face face) {
   if (face == Face::Recombine) return {"Output.exr"};
-  if (row.layers) return {"Output.exr", "LowFreq.exr", "HighFreq.exr", "layers.exr"};
+  if (!row.layered.empty()) return {"Output.exr", "LowFreq.exr", "HighFreq.exr", row.layered};
   return {"Output.exr", "LowFreq.exr", "HighFreq.exr"};
 }
 
@@ -269,7 +270,15 @@ const Row Rows[] = {
      "layers='layers.exr'",
      "",
      {{Face::Serve, Refused}, {Face::Python, Refused}},
-     true},
+     "layers.exr"},
+    {"LayeredDocument",
+     {{"High", "2px"}, {"Low", "8px"}},
+     {"--psd", "doc.psd", "--psd-type", "uint8"},
+     {.psd = "doc.psd", .psdType = "uint8"},
+     "psd='doc.psd'",
+     "",
+     {{Face::Serve, Refused}, {Face::Python, Refused}},
+     "doc.psd"},
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -280,7 +289,7 @@ class Composition : public testing::TestWithParam<Row> {};
 Row Placed(Row row, const fs::path& mask, const fs::path& folder) {
   for (std::string& word : row.options) {
     if (word == "MASK") word = mask.string();
-    if (word == "layers.exr") word = (folder / "layers.exr").string();
+    if (word == "layers.exr" || word == "doc.psd") word = (folder / word).string();
   }
   if (row.library.mask == "MASK") row.library.mask = mask.string();
   const size_t at = row.python.find("MASK");
