@@ -12,8 +12,8 @@ Exit 77 (skipped) when gimp-console is not on PATH, unless $CI is set (then it f
 
 import dataclasses
 import os
-import re
 import shutil
+import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -26,7 +26,7 @@ except ImportError as missing:
     sys.exit(f"readers: {missing.name} is not installed (Debian: python3-numpy, python3-openimageio)")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-VARNEL, FOLDER = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+VARNEL, FOLDER = None, None  # from the command line
 WIDTH, HEIGHT = 61, 37  # odd, so that no row or column count is a power of two
 TOP = {"uint8": 255, "uint16": 65535, "float": None}
 STACK = ["Input", "</Layer group>", "LowFreq", "HighFreq", "Frequency separation"]  # file order, bottom first
@@ -99,20 +99,50 @@ INPUTS = {
 
 
 def read(file, subimage=0, unassociated=True):
-    """Every channel as float64, (height, width, channels), and the subimage's name."""
+    """Every channel of one subimage as float64, (height, width, channels)."""
     config = oiio.ImageSpec()
     config.attribute("oiio:UnassociatedAlpha", 1 if unassociated else 0)
     image = oiio.ImageInput.open(file, config)
+    if not image or not image.seek_subimage(subimage, 0):
+        raise RuntimeError(f"{file}, subimage {subimage}: {oiio.geterror()}")
+    spec = image.spec()
+    # the short read_image(chbegin, chend, format) reads subimage 0 whatever was sought
+    pixels = image.read_image(subimage, 0, 0, spec.nchannels, oiio.FLOAT)
+    image.close()
+    return np.asarray(pixels, dtype=np.float64).reshape(spec.height, spec.width, spec.nchannels)
+
+
+def subimages(file):
+    """[(name, width, height, channels, ICC profile bytes)] of every subimage."""
+    image = oiio.ImageInput.open(file)
     if not image:
         raise RuntimeError(oiio.geterror())
-    if not image.seek_subimage(subimage, 0):
-        raise RuntimeError(f"{file} has no subimage {subimage}")
-    spec = image.spec()
-    name = spec.get_string_attribute("oiio:subimagename")
-    # the short read_image(chbegin, chend, format) reads subimage 0 whatever was sought
-    pixels = image.read_image(subimage, 0, 0, spec.nchannels, oiio.FLOAT) if spec.width else np.zeros((0, 0, spec.nchannels))
+    found = []
+    while image.seek_subimage(len(found), 0):
+        spec = image.spec()
+        profile = spec.getattribute("ICCProfile")
+        found.append((spec.get_string_attribute("oiio:subimagename"), spec.width, spec.height, spec.nchannels,
+                      bytes(np.asarray(profile, dtype=np.uint8)) if profile is not None else b""))
     image.close()
-    return np.asarray(pixels, dtype=np.float64).reshape(spec.height, spec.width, spec.nchannels), name
+    return found
+
+
+def linear_profile(profile):
+    """Whether an ICC profile's red tone curve is the identity: a 'curv' of no entries or
+    of gamma 1, or a 'para' of function 0 and gamma 1. None when it has no such curve."""
+    count = struct.unpack(">I", profile[128:132])[0] if len(profile) >= 132 else 0
+    for entry in range(count):
+        signature, offset, size = struct.unpack(">4sII", profile[132 + 12 * entry:144 + 12 * entry])
+        if signature != b"rTRC":
+            continue
+        kind = profile[offset:offset + 4]
+        if kind == b"curv":
+            entries = struct.unpack(">I", profile[offset + 8:offset + 12])[0]
+            return entries == 0 or (entries == 1 and struct.unpack(">H", profile[offset + 12:offset + 14])[0] == 0x100)
+        if kind == b"para":
+            function, gamma = struct.unpack(">H2xi", profile[offset + 8:offset + 16])
+            return function == 0 and gamma == 0x10000
+    return None
 
 
 def straight(pixels, premultiplied):
@@ -128,7 +158,7 @@ def straight(pixels, premultiplied):
     return colour, alpha
 
 
-def record(case, reader, part, difference, held, unit, tolerance, note=""):
+def record(case, reader, part, difference, held, unit, tolerance):
     """One row of the table: the largest and mean of `difference` (height, width, values)
     over the pixels `held`; past the tolerance a failure, with where."""
     counted = difference[held]
@@ -140,7 +170,7 @@ def record(case, reader, part, difference, held, unit, tolerance, note=""):
         y, x = np.unravel_index(int(np.argmax(np.where(held, difference.max(axis=2), -1))), held.shape)
         where = f" at x={x} y={y}"
         failures.append(f"{case.name} {reader} {part}: {worst:.4g} {unit} > {tolerance:.4g}{where}")
-    print(f"{case.name:18} {reader:5} {part:28} max {worst:10.4g}  mean {mean:10.4g}  {unit:14} {'ok' if ok else 'FAILED' + where} {note}".rstrip())
+    print(f"{case.name:18} {reader:5} {part:28} max {worst:10.4g}  mean {mean:10.4g}  {unit:14} {'ok' if ok else 'FAILED' + where}")
 
 
 def difference(case, got, want, size=None):
@@ -189,6 +219,15 @@ def varnel(case):
     if run.returncode != 0:
         sys.exit(f"readers: {' '.join(args)} failed ({run.returncode}): {run.stderr}")
     return os.path.join(folder, "document.psd")
+
+
+def nested(layers):
+    """(depth, label) top first, as "group { child, child }, layer"."""
+    text, depth = "", 0
+    for level, label in layers:
+        text += " }" * (depth - level) + (" { " if level > depth else ", " if text else "") + label
+        depth = level
+    return text + " }" * depth
 
 
 # --- GIMP -----------------------------------------------------------------------------
@@ -253,9 +292,9 @@ def check_gimp(case, document, report, want):
         failures.append(f"{case.name} gimp: GIMP could not open the document (see {path('gimp.log')})")
         print(f"{case.name:18} gimp  FAILED: GIMP could not open the document")
         return
-    tree = " > ".join(f"{'  ' * layer[0]}{layer[1]} [{layer[4]}{'' if layer[3] else ', hidden'}"
-                      f"{', ' + layer[7] if layer[7] != 'union' else ''}]" for layer in entry["layers"])
-    print(f"{case.name:18} gimp  tree: {tree}")
+    print(f"{case.name:18} gimp  tree: " + nested(
+        (layer[0], f"{layer[1]} [{layer[4]}{'' if layer[3] else ', hidden'}{', ' + layer[7] if layer[7] != 'union' else ''}]")
+        for layer in entry["layers"]))
     if case.psd_type == "float" and entry["precision"] in ("300", "350"):
         print(f"{case.name:18} gimp  skipped: GIMP 2.10 reads the float channels as 32-bit integers "
               f"(precision {entry['precision']}), so its picture says nothing of the document")
@@ -266,7 +305,7 @@ def check_gimp(case, document, report, want):
     if "merged" not in entry:
         failures.append(f"{case.name} gimp: {entry.get('failed', 'no merged picture')}")
         return
-    merged, _ = read(entry["merged"])
+    merged = read(entry["merged"])
     colour, alpha = merged[..., :3], merged[..., 3] if merged.shape[2] == 4 else np.ones(merged.shape[:2])
     compare(case, "gimp", "merged visible", colour, alpha, *want, tolerance(case, 1))
 
@@ -349,8 +388,8 @@ def check_krita(case, document, want):
     if os.path.exists(base + ".kra.rc") and krita_export(base + ".kra") is None:
         tree = krita_tree(base + ".kra")
         names = [(layer[0], layer[1]) for layer in tree]
-        print(f"{case.name:18} krita tree: " + " > ".join(
-            f"{'  ' * layer[0]}{layer[1]} [{layer[4]}{'' if layer[3] else ', hidden'}{', inherit alpha' if layer[5] else ''}]"
+        print(f"{case.name:18} krita tree: " + nested(
+            (layer[0], f"{layer[1]} [{layer[4]}{'' if layer[3] else ', hidden'}{', inherit alpha' if layer[5] else ''}]")
             for layer in tree))
         wanted = [(0, "Frequency separation"), (1, "HighFreq"), (1, "LowFreq"), (0, "Input")]
         modes = {layer[1]: (layer[4], layer[3]) for layer in tree}
@@ -358,7 +397,7 @@ def check_krita(case, document, want):
             failures.append(f"{case.name} krita tree: {tree}")
             print(f"{case.name:18} krita tree FAILED")
         clipped = any(layer[1] == "HighFreq" and layer[5] for layer in tree)
-    flat, _ = read(base + ".tif")
+    flat = read(base + ".tif")
     colour, alpha = flat[..., :3], flat[..., 3] if flat.shape[2] == 4 else np.ones(flat.shape[:2])
     want_colour, want_alpha = want
     if clipped or np.all(want_alpha >= 1):
@@ -377,20 +416,23 @@ def check_krita(case, document, want):
 def check_oiio(case, document, want, output, source, lowfreq):
     """The merged image (subimage 0), then every layer (subimages 1 on, bottom first)."""
     want_colour, want_alpha = want
-    spec = oiio.ImageInput.open(document)
-    names = [spec.spec().get_string_attribute("oiio:subimagename") if spec.seek_subimage(i, 0) else None
-             for i in range(1, len(STACK) + 2)]
-    spec.close()
-    if names != STACK + [None]:
+    found = subimages(document)
+    names = [name for name, *_ in found[1:]]
+    if names != STACK:
         failures.append(f"{case.name} oiio: layers {names}, not {STACK}")
         print(f"{case.name:18} oiio  layers FAILED: {names}")
         return
+    # varnel's linear inputs (EXR) get a linear sRGB profile, the others sRGB's
+    linear = linear_profile(found[0][4])
+    print(f"{case.name:18} oiio  profile: {len(found[0][4])} bytes, {'linear' if linear else 'a tone curve'}")
+    if linear != case.input.endswith(".exr"):
+        failures.append(f"{case.name} oiio: the document's ICC profile is {'linear' if linear else 'not linear'}")
     top = TOP[case.psd_type]
     # The merged image keeps its colour over white, as the format does for a merged image
     # with transparency; OpenImageIO takes the white away. Read premultiplied: dividing
     # by an alpha of a few codes would magnify the rounding. OpenImageIO truncates when
     # it takes the white away, and uses the rounded alpha: up to two codes.
-    merged, _ = read(document, 0, unassociated=False)
+    merged = read(document, 0, unassociated=False)
     has_alpha = merged.shape[2] == 4
     if has_alpha != (want_alpha < 1).any():
         failures.append(f"{case.name} oiio: merged image has {merged.shape[2]} channels")
@@ -405,7 +447,7 @@ def check_oiio(case, document, want, output, source, lowfreq):
     record(case, "oiio", "merged colour (premult.)", change, np.ones(alpha.shape, bool), unit,
            tolerance(case, 2 if has_alpha else 1))
     compare(case, "oiio", "merged", None, alpha, want_colour, want_alpha, tolerance(case, 1))
-    layers = {name: read(document, i)[0] for i, name in enumerate(STACK, start=1) if name in ("Input", "LowFreq", "HighFreq")}
+    layers = {name: read(document, i) for i, name in enumerate(STACK, start=1) if name in ("Input", "LowFreq", "HighFreq")}
     source_colour, source_alpha = source
     compare(case, "oiio", "Input layer", layers["Input"][..., :3],
             layers["Input"][..., 3] if layers["Input"].shape[2] == 4 else None, source_colour, source_alpha, tolerance(case, 1))
@@ -439,6 +481,10 @@ def reader_environment():
 
 
 def main():
+    global VARNEL, FOLDER
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    VARNEL, FOLDER = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if not shutil.which("gimp-console"):
         if os.environ.get("CI"):
             sys.exit("readers: gimp-console is not on PATH (Debian: gimp), and CI must run this test")
@@ -457,12 +503,13 @@ def main():
     wants = []
     for case, document in zip(CASES, documents):
         folder = os.path.dirname(document)
-        output, _ = read(os.path.join(folder, "output.exr"), unassociated=False)
-        lowfreq, _ = read(os.path.join(folder, "lowfreq.exr"), unassociated=False)
-        source, _ = read(path(case.input))  # PNG and TIFF as stored, EXR premultiplied
+        output = read(os.path.join(folder, "output.exr"), unassociated=False)
+        lowfreq = read(os.path.join(folder, "lowfreq.exr"), unassociated=False)
+        source = read(path(case.input))  # PNG and TIFF as stored, EXR premultiplied
         wants.append(straight(output, premultiplied=True))
         check_oiio(case, document, wants[-1], output, straight(source, case.input.endswith(".exr")), lowfreq[..., :3])
-    gimp.wait()
+    if gimp.wait() != 0 or not os.path.exists(path("gimp-report.txt")):
+        failures.append(f"gimp-console: exit {gimp.returncode}, see {path('gimp.log')}")
     report = gimp_report() if os.path.exists(path("gimp-report.txt")) else {}
     for case, document, want in zip(CASES, documents, wants):
         check_gimp(case, document, report, want)
@@ -477,4 +524,5 @@ def main():
         sys.exit(1)
 
 
-main()
+if __name__ == "__main__":
+    main()
