@@ -4,8 +4,9 @@
 Krita sets its own Qt platform, so it needs an X server) and OpenImageIO. For each case
 of a table varnel renders an input to Output, LowFreq and HighFreq (float EXR) and to a
 document; each reader's picture of the document is held against those, per value, in
-codes of the document's depth (float documents: in plain values). Prints one row per
-case, reader and part with the largest and mean difference.
+codes of the document's depth (float documents: relative to the values' size). Prints
+one row per case, reader and part with the largest and mean difference, and each
+reader's layer tree.
 
 usage: readers.py VARNEL FOLDER
 Exit 77 (skipped) when gimp-console is not on PATH, unless $CI is set (then it fails)."""
