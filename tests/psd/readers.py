@@ -435,7 +435,7 @@ def check_oiio(case, document, want, output, source, lowfreq):
     # it takes the white away, and uses the rounded alpha: up to two codes.
     merged = read(document, 0, unassociated=False)
     has_alpha = merged.shape[2] == 4
-    if has_alpha != (want_alpha < 1).any():
+    if has_alpha != (INPUTS[case.input][0] == 4):  # alpha when the input has it
         failures.append(f"{case.name} oiio: merged image has {merged.shape[2]} channels")
     alpha = merged[..., 3] if has_alpha else np.ones(merged.shape[:2])
     # What the stack shows, premultiplied: in an integer document the straight colour
