@@ -138,8 +138,12 @@ PsdDocument DocumentFor(const PsdJob& psd, const Image& output, const InputImage
 // a 4K document's merged image whole takes longer than writing the document.) Empty, or
 // what is wrong.
 std::string ReadBackFault(const std::string& file, const PsdDocument& document, Verify verify) {
-  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(file);
+  // By the format's name: the temporary name's extension is no image format's, and a
+  // reader found by trying each in turn may read the whole file first.
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::create("psd");
   if (!in) return LibraryError(OIIO::geterror());
+  OIIO::ImageSpec opened;
+  if (!in->open(file, opened)) return LibraryError(in->geterror());
   const int channels = document.transparency ? 4 : 3;
   for (int subimage = 0;; ++subimage) {
     if (subimage > 0 && !in->seek_subimage(subimage, 0)) break;
