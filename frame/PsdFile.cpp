@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "files/CheckedFile.h"
@@ -131,14 +132,21 @@ PsdDocument DocumentFor(const PsdJob& psd, const Image& output, const InputImage
   return document;
 }
 
-// The document as a fresh reader sees it: its size and channels, and its merged image
-// (every layer too, with Verify::Full) decoded whole. Empty, or what is wrong.
+// The document as a fresh reader sees it: its size and channels, and the last row of its
+// merged image and of every layer decoded (a short or misplaced channel fails there), or
+// with Verify::Full every row. (The reader seeks for every row of every channel: reading
+// a 4K document's merged image whole takes longer than writing the document.) Empty, or
+// what is wrong.
 std::string ReadBackFault(const std::string& file, const PsdDocument& document, Verify verify) {
-  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(file);
+  // By the format's name: the temporary name's extension is no image format's, and a
+  // reader found by trying each in turn may read the whole file first.
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::create("psd");
   if (!in) return LibraryError(OIIO::geterror());
+  OIIO::ImageSpec opened;
+  if (!in->open(file, opened)) return LibraryError(in->geterror());
   const int channels = document.transparency ? 4 : 3;
   for (int subimage = 0;; ++subimage) {
-    if (subimage > 0 && (verify != Verify::Full || !in->seek_subimage(subimage, 0))) break;
+    if (subimage > 0 && !in->seek_subimage(subimage, 0)) break;
     const OIIO::ImageSpec& header = in->spec();
     if (subimage > 0 && header.width == 0) continue;  // a group's record: no pixels
     if (header.width != document.width || header.height != document.height ||
@@ -149,7 +157,7 @@ std::string ReadBackFault(const std::string& file, const PsdDocument& document, 
     // In strips, so that the read-back holds a few rows of float beside the reader's own buffer.
     const int rows = std::max(1, std::min(header.height, (1 << 22) / std::max(1, header.width * header.nchannels)));
     std::vector<float> values(static_cast<size_t>(rows) * static_cast<size_t>(header.width) * static_cast<size_t>(header.nchannels));
-    for (int y = 0; y < header.height; y += rows)
+    for (int y = verify == Verify::Full ? 0 : header.height - 1; y < header.height; y += rows)
       if (!in->read_scanlines(subimage, 0, header.y + y, header.y + std::min(header.height, y + rows), 0, 0, header.nchannels,
                               OIIO::TypeFloat, values.data()))
         return LibraryError(in->geterror());
@@ -220,7 +228,11 @@ void WritePsdFile(const std::string& path, const PsdJob& psd, const std::string&
       }
     }
   });
+  const size_t written = file->size();
   if (const int error = file->Finish(); error != 0) throw OutputError(path + ": cannot write it: " + std::strerror(error));
+  std::error_code error;
+  if (std::filesystem::file_size(temporary, error) != written || error)
+    throw OutputError(path + ": cannot write it: the document on disk is not the size written (" + std::to_string(written) + " bytes)");
   LibraryQuiet quiet(console);
   if (const std::string fault = ReadBackFault(temporary, document, psd.verify); !fault.empty())
     throw OutputError(path + ": cannot write it: the document written does not read back whole (" + fault + ")");
