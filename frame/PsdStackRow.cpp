@@ -61,8 +61,16 @@ size_t EncodeRow(bool overWhite, HostRow image, int width, PsdDepth depth, unsig
     const float a = pixel[Alpha];
     for (int c = 0; c < 3; ++c) {
       const float colour = pixel[ColourOrder[c]];
-      const float value = !overWhite ? Unassociated(colour, a) : a == 1.0f ? colour : colour + (1.0f - a);
-      clipped += integer && Clipped(value, top);
+      // Over white. In integer types the colour is held to what alpha covers (0 to a, as
+      // the layers hold 0 to 1), so that a reader taking the white off finds no less than
+      // none, and is white where nothing covers it (alpha 0).
+      const float covered = colour > 0.0f ? (colour < a ? colour : a) : 0.0f;
+      const float value = !overWhite ? Unassociated(colour, a)
+                          : a == 1.0f ? colour
+                          : !integer ? colour + (1.0f - a)
+                          : a > 0.0f ? covered + (1.0f - a)
+                                     : 1.0f;
+      clipped += integer && a > 0.0f && Clipped(Unassociated(colour, a), top);
       if (depth == PsdDepth::Float32)
         StoreFloat(channels[c], x, value);
       else

@@ -37,8 +37,9 @@ StackCodes StackCodesFor(float low, float output, uint32_t top);
 // A layer's row (`channels` red, green, blue, then alpha when not null) from the
 // image's row, colour divided by its alpha.
 void EncodeColourRow(HostRow image, int width, PsdDepth depth, unsigned char* const channels[4]);
-// The merged image's row: its colour over white (premultiplied colour + 1 - alpha), as
-// the format keeps a merged image with transparency, and its alpha. Returns how many
+// The merged image's row: its colour over white, as the format keeps a merged image
+// with transparency (premultiplied colour + 1 - alpha; in 8 and 16 bits the colour held
+// to 0..alpha, and white where alpha is 0), and its alpha. Returns how many
 // values an integer type clipped: whose nearest code is outside its range, and NaN.
 size_t EncodeMergedRow(HostRow image, int width, PsdDepth depth, unsigned char* const channels[4]);
 

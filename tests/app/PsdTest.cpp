@@ -102,8 +102,8 @@ TEST_P(Document, StackShowsTheOutputAndTheMergedImageIsIt) {
       const double a = colour == 4 ? output.At(x, y, 3) : 1.0;
       for (int c = 0; c < 3; ++c) {
         const double o = output.At(x, y, c);
-        // Integer types clip what the merged image shows over white.
-        const double shown = integer ? std::clamp(o + 1.0 - a, 0.0, 1.0) - (1.0 - a) : o;
+        // Integer types hold the colour to what alpha covers.
+        const double shown = integer ? std::clamp(o, 0.0, a) : o;
         merged = std::max(merged, std::abs(read[0].At(x, y, c) - shown));
         const double unassociated = integer ? std::clamp(o / a, 0.0, 1.0) : o / a;
         const double rebuilt = stored[3].At(x, y, c) + 2.0 * stored[4].At(x, y, c) - 1.0;
