@@ -5,7 +5,7 @@ Krita sets its own Qt platform, so it needs an X server) and OpenImageIO. For ea
 of a table varnel renders an input to Output, LowFreq and HighFreq (float EXR) and to a
 document; each reader's picture of the document is held against those, per value, in
 codes of the document's depth (float documents: relative to the values' size). Prints
-one row per case, reader and part with the largest and mean difference, and each
+one row per case, reader and check with the largest and mean difference, and each
 reader's layer tree.
 
 usage: readers.py VARNEL FOLDER
@@ -79,13 +79,13 @@ def picture(channels, linear):
 
 def write_input(name, channels, format, linear=False):
     pixels = picture(channels, linear)
-    spec = oiio.ImageSpec(WIDTH, HEIGHT, channels, format)
+    layout = oiio.ImageSpec(WIDTH, HEIGHT, channels, format)
     if name.endswith(".exr"):
         pixels[..., :3] *= pixels[..., 3:]  # EXR holds premultiplied colour
     else:
-        spec.attribute("oiio:UnassociatedAlpha", 1)  # PNG and this TIFF: colour as it is
+        layout.attribute("oiio:UnassociatedAlpha", 1)  # PNG and this TIFF: colour as it is
     out = oiio.ImageOutput.create(path(name))
-    if not out or not out.open(path(name), spec) or not out.write_image(pixels.astype(np.float32)):
+    if not out or not out.open(path(name), layout) or not out.write_image(pixels.astype(np.float32)):
         sys.exit(f"readers: cannot write {name}: {oiio.geterror()}")
     out.close()
 
@@ -106,11 +106,11 @@ def read(file, subimage=0, unassociated=True):
     image = oiio.ImageInput.open(file, config)
     if not image or not image.seek_subimage(subimage, 0):
         raise RuntimeError(f"{file}, subimage {subimage}: {oiio.geterror()}")
-    spec = image.spec()
+    layout = image.spec()
     # the short read_image(chbegin, chend, format) reads subimage 0 whatever was sought
-    pixels = image.read_image(subimage, 0, 0, spec.nchannels, oiio.FLOAT)
+    pixels = image.read_image(subimage, 0, 0, layout.nchannels, oiio.FLOAT)
     image.close()
-    return np.asarray(pixels, dtype=np.float64).reshape(spec.height, spec.width, spec.nchannels)
+    return np.asarray(pixels, dtype=np.float64).reshape(layout.height, layout.width, layout.nchannels)
 
 
 def subimages(file):
@@ -120,9 +120,9 @@ def subimages(file):
         raise RuntimeError(oiio.geterror())
     found = []
     while image.seek_subimage(len(found), 0):
-        spec = image.spec()
-        profile = spec.getattribute("ICCProfile")
-        found.append((spec.get_string_attribute("oiio:subimagename"), spec.width, spec.height, spec.nchannels,
+        layout = image.spec()
+        profile = layout.getattribute("ICCProfile")
+        found.append((layout.get_string_attribute("oiio:subimagename"), layout.width, layout.height, layout.nchannels,
                       bytes(np.asarray(profile, dtype=np.uint8)) if profile is not None else b""))
     image.close()
     return found
@@ -159,7 +159,7 @@ def straight(pixels, premultiplied):
     return colour, alpha
 
 
-def record(case, reader, part, difference, held, unit, tolerance):
+def record(case, reader, check, difference, held, unit, tolerance):
     """One row of the table: the largest and mean of `difference` (height, width, values)
     over the pixels `held`; past the tolerance a failure, with where."""
     counted = difference[held]
@@ -170,8 +170,8 @@ def record(case, reader, part, difference, held, unit, tolerance):
     if not ok:
         y, x = np.unravel_index(int(np.argmax(np.where(held, difference.max(axis=2), -1))), held.shape)
         where = f" at x={x} y={y}"
-        failures.append(f"{case.name} {reader} {part}: {worst:.4g} {unit} > {tolerance:.4g}{where}")
-    print(f"{case.name:18} {reader:5} {part:28} max {worst:10.4g}  mean {mean:10.4g}  {unit:14} {'ok' if ok else 'FAILED' + where}")
+        failures.append(f"{case.name} {reader} {check}: {worst:.4g} {unit} > {tolerance:.4g}{where}")
+    print(f"{case.name:18} {reader:5} {check:28} max {worst:10.4g}  mean {mean:10.4g}  {unit:14} {'ok' if ok else 'FAILED' + where}")
 
 
 def difference(case, got, want, size=None):
@@ -183,7 +183,7 @@ def difference(case, got, want, size=None):
     return np.abs(got - want) / (1 + (np.abs(want) if size is None else size)), "relative"
 
 
-def compare(case, reader, part, colour, alpha, want_colour, want_alpha, tolerance, colour_where=None, size=None):
+def compare(case, reader, check, colour, alpha, want_colour, want_alpha, tolerance, colour_where=None, size=None):
     """Colour where the document holds it (its alpha code above 0; none when `colour` is
     None) and alpha (none when `alpha` is None) against the wanted straight values,
     clipped to the range as an integer document stores them."""
@@ -197,10 +197,10 @@ def compare(case, reader, part, colour, alpha, want_colour, want_alpha, toleranc
         held = held & colour_where
     if colour is not None:
         change, unit = difference(case, colour, want_colour, size)
-        record(case, reader, part + " colour", change, held, unit, tolerance)
+        record(case, reader, check + " colour", change, held, unit, tolerance)
     if alpha is not None:
         change, unit = difference(case, alpha[..., None], want_alpha[..., None])
-        record(case, reader, part + " alpha", change, np.ones(held.shape, bool), unit, tolerance)
+        record(case, reader, check + " alpha", change, np.ones(held.shape, bool), unit, tolerance)
 
 
 def tolerance(case, codes):
@@ -405,7 +405,7 @@ def check_krita(case, document, want):
         compare(case, "krita", "flattened", colour, alpha, want_colour, want_alpha, tolerance(case, 1))
     else:
         # Krita 5.1 drops the clipping flag on import: HighFreq then covers LowFreq's
-        # transparent parts. Only where the Output is opaque is its picture the stack's.
+        # transparent areas. Only where the Output is opaque is its picture the stack's.
         print(f"{case.name:18} krita note: HighFreq is not clipped in Krita (no inherit alpha); "
               "colour compared where the Output is opaque, alpha not compared")
         compare(case, "krita", "flattened (opaque)", colour, None, want_colour, want_alpha,
@@ -500,7 +500,7 @@ def main():
     if missing and os.environ.get("CI"):
         failures.append(f"krita: {missing}, and CI must run it")
     krita = None if missing else run_krita(CASES, documents)
-    print(f"{'case':18} {'reader':5} {'part':26} differences from the Output varnel wrote in the same run")
+    print(f"{'case':18} {'reader':5} {'check':26} differences from the Output varnel wrote in the same run")
     wants = []
     for case, document in zip(CASES, documents):
         folder = os.path.dirname(document)
