@@ -1,5 +1,5 @@
 # varnel's layered documents (--psd) opened by real readers (tests/psd/readers.py): GIMP
-# (one gimp-console run, tests/psd/readers.scm), Krita under xvfb-run and OpenImageIO,
+# (one gimp-console run, tests/psd/readers.scm), Krita on a virtual X server and OpenImageIO,
 # each held against the Output varnel writes in the same run. Debian's Python, which has
 # python3-numpy and python3-openimageio. Skipped (77) without gimp-console on PATH,
 # except in CI ($CI set), where that fails.

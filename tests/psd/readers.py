@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """varnel's layered documents (--psd) opened by the programs artists open them in: GIMP
-(one gimp-console run for every document, tests/psd/readers.scm), Krita (under xvfb-run:
-Krita sets its own Qt platform, so it needs an X server) and OpenImageIO. For each case
+(one gimp-console run for every document, tests/psd/readers.scm), Krita (on a virtual X
+server, Xvfb: Krita sets its own Qt platform, so it needs one) and OpenImageIO. For each case
 of a table varnel renders an input to Output, LowFreq and HighFreq (float EXR) and to a
 document; each reader's picture of the document is held against those, per value, in
 codes of the document's depth (float documents: relative to the values' size). Prints
@@ -11,6 +11,7 @@ reader's layer tree.
 usage: readers.py VARNEL FOLDER
 Exit 77 (skipped) when gimp-console is not on PATH, unless $CI is set (then it fails)."""
 
+import atexit
 import dataclasses
 import os
 import shutil
@@ -316,17 +317,33 @@ def check_gimp(case, document, report, want):
 def krita_missing():
     if not shutil.which("krita"):
         return "krita is not on PATH (Debian: krita)"
-    if not shutil.which("xvfb-run") and not os.environ.get("DISPLAY"):
-        return "xvfb-run is not on PATH (Debian: xvfb) and there is no display"
+    if not shutil.which("Xvfb") and not os.environ.get("DISPLAY"):
+        return "Xvfb is not on PATH (Debian: xvfb) and there is no display"
     return None
 
 
-def run_krita(cases, documents):
+def start_x_server():
+    """A virtual X server of our own, on the first free display: Xvfb picks it and says
+    which (-displayfd), where `xvfb-run -a` can race another run for the same number.
+    Returns the server (None when Xvfb is missing and a display is set) and its display."""
+    if not shutil.which("Xvfb"):
+        return None, os.environ["DISPLAY"]
+    server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"],
+                              stdout=subprocess.PIPE, stderr=open(path("xvfb.log"), "w"), text=True)
+    number = server.stdout.readline().strip()
+    if not number.isdigit():
+        server.kill()
+        server.wait()
+        raise RuntimeError(f"Xvfb did not start (see {path('xvfb.log')})")
+    return server, f":{number}"
+
+
+def run_krita(cases, documents, display):
     """Every document exported by `krita --export` to a TIFF (the flattened picture) and,
     for the integer ones, to a .kra (whose maindoc.xml is Krita's layer tree), in two
-    lanes of Krita processes under one X server. Each lane has a HOME of its own: Krita
-    keeps its resources in an SQLite database there, which two Krita processes at once
-    find locked."""
+    lanes of Krita processes on `display`. Each lane has a HOME of its own: Krita keeps
+    its resources in an SQLite database there, which two Krita processes at once find
+    locked."""
     exports = []
     for case, doc in zip(cases, documents):
         exports.append((doc, doc[:-4] + "-krita.tif"))
@@ -341,11 +358,9 @@ def run_krita(cases, documents):
     export = 'krita --export --export-filename "$target" "$source" >"$target.log" 2>&1; echo $? >"$target.rc"'
     script = (f'lane() {{ while read -r source && read -r target; do HOME="$2" {export}; done < "$1"; }}; '
               'while [ $# -gt 0 ]; do lane "$1" "$2" & shift 2; done; wait')
-    command = ["sh", "-c", script, "sh", *lanes]
-    if shutil.which("xvfb-run"):
-        command = ["xvfb-run", "-a", *command]
     log = open(path("krita.log"), "w")
-    return subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=reader_environment())
+    return subprocess.Popen(["sh", "-c", script, "sh", *lanes], stdout=log, stderr=subprocess.STDOUT,
+                            env=dict(reader_environment(), DISPLAY=display))
 
 
 def krita_export(file):
@@ -499,7 +514,12 @@ def main():
     missing = krita_missing()
     if missing and os.environ.get("CI"):
         failures.append(f"krita: {missing}, and CI must run it")
-    krita = None if missing else run_krita(CASES, documents)
+    krita = server = None
+    if not missing:
+        server, display = start_x_server()
+        if server:
+            atexit.register(lambda: server.poll() is not None or (server.terminate(), server.wait()))
+        krita = run_krita(CASES, documents, display)
     print(f"{'case':18} {'reader':5} {'check':26} differences from the Output varnel wrote in the same run")
     wants = []
     for case, document in zip(CASES, documents):
