@@ -324,11 +324,13 @@ def krita_missing():
 
 def start_x_server():
     """A virtual X server of our own, on the first free display: Xvfb picks it and says
-    which (-displayfd), where `xvfb-run -a` can race another run for the same number.
-    Returns the server (None when Xvfb is missing and a display is set) and its display."""
+    which (-displayfd), where `xvfb-run -a` can race another run for the same number. It
+    does not reset when its last client leaves (-noreset): a Krita starting in the other
+    lane during a reset cannot connect. Returns the server (None when Xvfb is missing
+    and a display is set) and its display."""
     if not shutil.which("Xvfb"):
         return None, os.environ["DISPLAY"]
-    server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"],
+    server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"],
                               stdout=subprocess.PIPE, stderr=open(path("xvfb.log"), "w"), text=True)
     number = server.stdout.readline().strip()
     if not number.isdigit():
