@@ -9,7 +9,7 @@
 class CheckedFile;
 
 // A layered Photoshop document (.psd), written from the format's public description
-// (Adobe's Photoshop File Formats Specification): the file header, the image resources
+// (Adobe's published description of the format): the file header, the image resources
 // (ICC profile, XMP, version information), the layer records with their channels, and
 // the merged image that readers without layers show. RGB only, 8 or 16 bits per channel
 // or 32-bit float; channels are stored raw (uncompressed), big-endian, which every

@@ -213,6 +213,9 @@ tsan_skipped() {  # a regular expression for ctest -E (whose regex takes no \. o
     'Encodings[.]TheDetailTakesNoLossyCompressionOfTheInput'
     # one frame whose tiles take gigabytes of the sanitizer's shadow, beside the others
     'MemoryLimit[.]TallTilesReadWithinTheirUse'
+    # the painting programs' reading of layered documents, whose writer's threads the
+    # Document tests run
+    'PsdReaders'
   )
   for row in exr_none exr_piz exr_dwaa tif8_none tif8_lzw tif8_deflate tif16_none tif16_deflate \
     tif32f_none tif32f_lzw tif32f_deflate png8 dpx8 dpx16; do
