@@ -8,10 +8,9 @@
 
 class CheckedFile;
 
-// A layered Photoshop document (.psd), written from the format's public description
-// (Adobe's published description of the format): the file header, the image resources
-// (ICC profile, XMP, version information), the layer records with their channels, and
-// the merged image that readers without layers show. RGB only, 8 or 16 bits per channel
+// A layered Photoshop document (.psd), written from Adobe's public description of the
+// format: the file header, the image resources (ICC profile, XMP, version information),
+// the layer records with their channels, and the merged image that readers without layers show. RGB only, 8 or 16 bits per channel
 // or 32-bit float; channels are stored raw (uncompressed), big-endian, which every
 // reader takes and which lets each strip of rows be written at its place as soon as it
 // is made. A document is at most 30,000 pixels on a side (beyond that the format is
