@@ -10,10 +10,10 @@ class CheckedFile;
 
 // A layered Photoshop document (.psd), written from Adobe's public description of the
 // format: the file header, the image resources (ICC profile, XMP, version information),
-// the layer records with their channels, and the merged image that readers without layers show. RGB only, 8 or 16 bits per channel
-// or 32-bit float; channels are stored raw (uncompressed), big-endian, which every
-// reader takes and which lets each strip of rows be written at its place as soon as it
-// is made. A document is at most 30,000 pixels on a side (beyond that the format is
+// the layer records with their channels, and the merged image that readers without
+// layers show. RGB only, 8 or 16 bits per channel or 32-bit float; channels are stored
+// raw (uncompressed), big-endian, which every reader takes and which lets each strip of
+// rows be written at its place as soon as it is made. A document is at most 30,000 pixels on a side (beyond that the format is
 // PSB, which this writer does not make).
 
 enum class PsdDepth { Uint8 = 8, Uint16 = 16, Float32 = 32 };
