@@ -86,7 +86,7 @@ trap on_exit EXIT
 
 # Every list the run's stages need, in one go: stages that run side by side then find
 # their packages there, and never wait on each other's apt.
-lists=(packages.txt)
+lists=(packages.txt packages-readers.txt)
 running fresh && lists+=(packages-fresh.txt)
 running install && lists+=(packages-install.txt)
 running windows && lists+=(packages-windows.txt)
