@@ -4,7 +4,7 @@
 #
 #   run.sh WORK_FOLDER VARNEL_PROGRAM REPOSITORY
 #
-# Starts a Slurm cluster of three nodes, renders a 24-frame sequence as a job array of 4
+# Starts a Slurm cluster of three nodes, renders a 48-frame sequence as a job array of 4
 # chunks through scripts/slurm-submit.sh, kills one node (its slurmd, step daemon and
 # running task) when its chunk is part done, and checks that Slurm requeues the chunk,
 # that each frame is rendered exactly once (the requeued task skips what was finished),
@@ -19,7 +19,9 @@ fail() {
   exit 1
 }
 
-frames=24 chunks=4 first=1001
+# Twelve frames a chunk: on two busy cores a chunk of six was once done between two of
+# the looks below, which then found no chunk part done.
+frames=48 chunks=4 first=1001
 cluster_start "$work/cluster" 3 2 2000
 echo "farm: cluster up: $(timeout 5 sinfo -h -o '%D nodes, %c CPUs each' | head -n 1)"
 
@@ -40,7 +42,7 @@ timeout 60 bash "$root/scripts/slurm-submit.sh" --chunks $chunks --cpus 2 --mem 
 array=$(sed -n 's/^slurm-submit: chunks: job \([0-9]*\).*/\1/p' "$work/submit.log")
 merge=$(sed -n 's/^slurm-submit: merge: job \([0-9]*\).*/\1/p' "$work/submit.log")
 
-# The victim: the first chunk seen with two of its six frames written and more to go.
+# The victim: the first chunk seen with two of its twelve frames written and more to go.
 # Its node is frozen first (every process stopped, so none finishes or reports), and
 # killed only if that chunk still runs there with frames to go: on a busy machine the
 # chunk may have ended between the look and the freeze, and the node gone on to the

@@ -349,16 +349,24 @@ def test_serve_keeps_no_defunct_child(program, folder):
         decoders = [child for child in children(serve.pid) if state(child) != "Z"]
         assert len(decoders) == 1
         # The child that decoded the input ends, and the decoder process reaps it while
-        # idle: one of its children is gone, and none is left defunct.
+        # idle: one of its children is gone, and none is left defunct. On a slow machine
+        # it may be gone already: then its two spares are all there is, and stay.
         first = set(children(decoders[0]))
+        settled = None
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             now = children(decoders[0])
             defunct = [child for child in now if state(child) == "Z"]
             if not defunct and first - set(now):
                 break
+            if not defunct and len(now) == 2 and set(now) == first:
+                settled = settled or time.monotonic()
+                if time.monotonic() - settled > 2:
+                    break
+            else:
+                settled = None
             time.sleep(0.05)
-        assert not defunct and first - set(now), "children of the decoder process: %s, defunct: %s" % (now, defunct)
+        assert not defunct and (first - set(now) or settled), "children of the decoder process: %s, defunct: %s" % (now, defunct)
     finally:
         serve.send_signal(signal.SIGTERM)
         serve.wait(timeout=60)
