@@ -321,6 +321,7 @@ RunReport::Description ReportDescription(const Job& job) {
   description.tool = job.toolClass;
   description.input = job.inputs.front().name;
   for (const Job::File& file : job.outputs) description.outputs.push_back(file.name);
+  if (job.psd) description.outputs.push_back(job.psd->name);
   description.chunk = job.chunk;
   description.dryRun = job.dryRun;
   description.threads = ThreadPool::Global().Threads();

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -153,7 +155,7 @@ TEST(DocumentErrors, RefusedWithTheReasonAndNothingWritten) {
 }
 
 // A further channel of the input is left out of the document with a warning; every frame
-// of a sequence gets its own document.
+// of a sequence gets its own document, which the run's report names.
 TEST(DocumentFiles, FurtherChannelsAreToldAndSequencesGetADocumentAFrame) {
   Scratch scratch;
   WritePicture(scratch / "depth.exr", MakePicture(20, 10, {"R", "G", "B", "A", "Z"}, OIIO::TypeFloat));
@@ -163,8 +165,10 @@ TEST(DocumentFiles, FurtherChannelsAreToldAndSequencesGetADocumentAFrame) {
   EXPECT_EQ(Subimages(scratch / "doc.psd", false).at(0).header.nchannels, 4);
 
   for (int frame : {1, 2}) WritePicture(scratch / ("plate." + std::to_string(frame) + ".png"), MakePicture(20, 10, {"R", "G", "B"}, OIIO::TypeUInt8, frame));
-  run = Varnel(scratch.Path(), {"plate.@.png", "--psd", "doc.@.psd"});
+  run = Varnel(scratch.Path(), {"plate.@.png", "--psd", "doc.@.psd", "--report", "report.json"});
   ASSERT_EQ(run.code, 0) << run.err;
+  std::ifstream report((scratch / "report.json").string());
+  EXPECT_EQ(nlohmann::json::parse(report)["outputs"], nlohmann::json::array({"doc.@.psd"}));
   const std::vector<Picture> first = Subimages(scratch / "doc.1.psd", false), second = Subimages(scratch / "doc.2.psd", false);
   ASSERT_EQ(first.size(), 6u);
   ASSERT_EQ(second.size(), 6u);
