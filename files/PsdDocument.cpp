@@ -140,7 +140,7 @@ std::string PsdRefusal(const PsdDocument& document) {
   return {};
 }
 
-bool WritePsd(CheckedFile& file, const PsdDocument& document, const PsdStripFill& fill) {
+void WritePsd(CheckedFile& file, const PsdDocument& document, const PsdStripFill& fill) {
   if (const std::string refusal = PsdRefusal(document); !refusal.empty()) throw std::invalid_argument(refusal);
   const size_t valueBytes = BytesPerValue(document.depth);
   const uint64_t rowBytes = static_cast<uint64_t>(document.width) * valueBytes;
@@ -241,14 +241,14 @@ bool WritePsd(CheckedFile& file, const PsdDocument& document, const PsdStripFill
 
   std::vector<Plane> planes;
   uint64_t at = layerInfoStart + records.Size();
-  std::vector<std::pair<uint64_t, unsigned>> compressionFields;  // every channel's, all raw
+  std::vector<uint64_t> compressionFields;  // where every channel's is: all raw, 0
   for (size_t i = 0; i < document.layers.size(); ++i) {
     const PsdLayer& layer = document.layers[i];
     const std::vector<int16_t> ids = ChannelIds(layer);
     const bool pixels = layer.kind == PsdLayer::Kind::Pixels;
     Plane plane{i, pixels ? ids.size() : 0, std::vector<uint64_t>(ids.size())};
     for (int16_t id : ids) {
-      compressionFields.emplace_back(at, 0);
+      compressionFields.push_back(at);
       at += 2;
       if (pixels) plane.offsets[StripIndex(id)] = at;
       at += pixels ? planeBytes : 0;
@@ -256,18 +256,18 @@ bool WritePsd(CheckedFile& file, const PsdDocument& document, const PsdStripFill
     if (pixels) planes.push_back(std::move(plane));
   }
   Plane merged{document.layers.size(), mergedChannels, {}};
-  compressionFields.emplace_back(mergedStart, 0);
+  compressionFields.push_back(mergedStart);
   for (size_t c = 0; c < mergedChannels; ++c) merged.offsets.push_back(mergedStart + 2 + c * planeBytes);
   planes.push_back(merged);
 
   std::mutex writing;  // the file takes one write at a time
-  bool written = file.pwrite(head.Data(), head.Size(), 0) == head.Size();
+  file.pwrite(head.Data(), head.Size(), 0);
   const unsigned char zeros[4] = {0, 0, 0, 0};
-  for (const auto& [offset, value] : compressionFields) written = file.pwrite(zeros, 2, static_cast<int64_t>(offset)) == 2 && written;
+  for (uint64_t offset : compressionFields) file.pwrite(zeros, 2, static_cast<int64_t>(offset));
   // The layer info's pad byte and the empty global mask info.
-  written = file.pwrite(zeros, 4, static_cast<int64_t>(mergedStart - 4)) == 4 && written;
+  file.pwrite(zeros, 4, static_cast<int64_t>(mergedStart - 4));
   if (layerInfoLength > records.Size() + channelData)
-    written = file.pwrite(zeros, 1, static_cast<int64_t>(layerInfoStart + records.Size() + channelData)) == 1 && written;
+    file.pwrite(zeros, 1, static_cast<int64_t>(layerInfoStart + records.Size() + channelData));
 
   const int rowsPerStrip =
       static_cast<int>(std::clamp<uint64_t>(StripBytesPerChannel / std::max<uint64_t>(rowBytes, 1), 1, static_cast<uint64_t>(document.height)));
@@ -286,9 +286,8 @@ bool WritePsd(CheckedFile& file, const PsdDocument& document, const PsdStripFill
       std::lock_guard<std::mutex> lock(writing);
       for (size_t c = 0; c < plane.channels; ++c) {
         const uint64_t offset = plane.offsets[c] + static_cast<uint64_t>(strip.y0) * rowBytes;
-        written = file.pwrite(strip.channels[c], bytes, static_cast<int64_t>(offset)) == bytes && written;
+        file.pwrite(strip.channels[c], bytes, static_cast<int64_t>(offset));
       }
     }
   });
-  return written;
 }

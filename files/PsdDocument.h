@@ -13,8 +13,8 @@ class CheckedFile;
 // the layer records with their channels, and the merged image that readers without
 // layers show. RGB only, 8 or 16 bits per channel or 32-bit float; channels are stored
 // raw (uncompressed), big-endian, which every reader takes and which lets each strip of
-// rows be written at its place as soon as it is made. A document is at most 30,000 pixels on a side (beyond that the format is
-// PSB, which this writer does not make).
+// rows be written at its place as soon as it is made. A document is at most 30,000
+// pixels on a side (beyond that the format is PSB, which this writer does not make).
 
 enum class PsdDepth { Uint8 = 8, Uint16 = 16, Float32 = 32 };
 
@@ -61,6 +61,6 @@ using PsdStripFill = std::function<void(const PsdStrip& strip)>;
 std::string PsdRefusal(const PsdDocument& document);
 
 // Writes the document to `file` (from its start), the pixels from `fill`, strips made
-// on the process's pool. Returns false when a strip could not be written (the file
-// keeps the first failure, for CheckedFile::Finish); a fill that throws is rethrown.
-bool WritePsd(CheckedFile& file, const PsdDocument& document, const PsdStripFill& fill);
+// on the process's pool. A write that fails is kept by the file, for
+// CheckedFile::Finish to tell; a fill that throws is rethrown.
+void WritePsd(CheckedFile& file, const PsdDocument& document, const PsdStripFill& fill);

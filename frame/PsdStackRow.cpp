@@ -33,6 +33,14 @@ void StoreFloat(unsigned char* to, int x, float value) {
 
 uint32_t Top(PsdDepth depth) { return depth == PsdDepth::Uint8 ? 255u : 65535u; }
 
+// A value in the document's type: as it is in float, else its nearest code.
+void StoreValue(unsigned char* to, int x, float value, PsdDepth depth) {
+  if (depth == PsdDepth::Float32)
+    StoreFloat(to, x, value);
+  else
+    Store(to, x, Code(value, Top(depth)), depth);
+}
+
 }  // namespace
 
 StackCodes StackCodesFor(float low, float output, uint32_t top) {
@@ -71,17 +79,11 @@ size_t EncodeRow(bool overWhite, HostRow image, int width, PsdDepth depth, unsig
                           : a > 0.0f ? covered + (1.0f - a)
                                      : 1.0f;
       clipped += integer && a > 0.0f && Clipped(Unassociated(colour, a), top);
-      if (depth == PsdDepth::Float32)
-        StoreFloat(channels[c], x, value);
-      else
-        Store(channels[c], x, Code(value, top), depth);
+      StoreValue(channels[c], x, value, depth);
     }
     if (channels[3]) {
       clipped += integer && Clipped(a, top);
-      if (depth == PsdDepth::Float32)
-        StoreFloat(channels[3], x, a);
-      else
-        Store(channels[3], x, Code(a, top), depth);
+      StoreValue(channels[3], x, a, depth);
     }
   }
   return clipped;
@@ -119,11 +121,6 @@ void EncodeStackRow(bool detail, HostRow low, HostRow highFreq, HostRow output, 
         Store(channels[c], x, detail ? codes.high : codes.low, depth);
       }
     }
-    if (channels[3]) {
-      if (depth == PsdDepth::Float32)
-        StoreFloat(channels[3], x, a);
-      else
-        Store(channels[3], x, Code(a, top), depth);
-    }
+    if (channels[3]) StoreValue(channels[3], x, a, depth);
   }
 }
