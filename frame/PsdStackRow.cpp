@@ -8,14 +8,6 @@ namespace {
 constexpr int Blue = 0, Green = 1, Red = 2, Alpha = 3;  // offsets in a host pixel
 constexpr int ColourOrder[3] = {Red, Green, Blue};      // the document's channel order
 
-uint32_t Code(float value, uint32_t top) {
-  if (!(value > 0.0f)) return 0;  // NaN too
-  if (value >= 1.0f) return top;
-  return static_cast<uint32_t>(static_cast<double>(value) * top + 0.5);
-}
-
-float Unassociated(float colour, float alpha) { return alpha == 1.0f ? colour : alpha > 0.0f ? colour / alpha : 0.0f; }
-
 void Store(unsigned char* to, int x, uint32_t code, PsdDepth depth) {
   if (depth == PsdDepth::Uint8) {
     to[x] = static_cast<unsigned char>(code);
@@ -38,22 +30,8 @@ void StoreValue(unsigned char* to, int x, float value, PsdDepth depth) {
   if (depth == PsdDepth::Float32)
     StoreFloat(to, x, value);
   else
-    Store(to, x, Code(value, Top(depth)), depth);
+    Store(to, x, NearestCode(value, Top(depth)), depth);
 }
-
-}  // namespace
-
-StackCodes StackCodesFor(float low, float output, uint32_t top) {
-  const uint32_t out = Code(output, top);
-  uint32_t code = Code(low, top);
-  if ((out + top - code) % 2 != 0) {
-    const double exact = std::isnan(low) ? 0.0 : static_cast<double>(low) * top;
-    code = code == 0 ? 1 : code == top ? top - 1 : exact > code ? code + 1 : code - 1;
-  }
-  return {code, (out + top - code) / 2};
-}
-
-namespace {
 
 bool Clipped(float value, uint32_t top) {
   const double code = static_cast<double>(value) * top;
@@ -111,10 +89,7 @@ void EncodeStackRow(bool detail, HostRow low, HostRow highFreq, HostRow output, 
       const int at = ColourOrder[c];
       if (depth == PsdDepth::Float32) {
         // The detail is data about the Output's colour: at alpha a it scales as the colour does.
-        const float value = !detail        ? Unassociated(lowPixel[at], a)
-                            : a == 1.0f    ? highPixel[at]
-                            : a > 0.0f     ? 0.5f + (highPixel[at] - 0.5f) / a
-                                           : 0.5f;
+        const float value = detail ? StackDetailValue(highPixel[at], a) : Unassociated(lowPixel[at], a);
         StoreFloat(channels[c], x, value);
       } else {
         const StackCodes codes = StackCodesFor(Unassociated(lowPixel[at], a), Unassociated(outPixel[at], a), top);

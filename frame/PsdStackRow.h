@@ -4,20 +4,15 @@
 #include <cstdint>
 
 #include "files/PsdDocument.h"
+#include "render/LayerStack.h"
 
 // The values of a layered document's planes, from the render's rows. Host images are
 // premultiplied; the document stores colour unassociated from alpha, so every colour is
 // divided by the alpha of the layer it goes in (the input's own, and for the stack the
 // Output's, which both of its layers take).
 //
-// The stack is LowFreq (normal) under HighFreq in Linear Light, which shows
-// low + 2 x high - 1: the Output's own recombination. In 8 and 16 bits the two layers are
-// rounded together so that the stack shows the merged image's codes exactly: LowFreq
-// takes its nearest code, or the next one toward its value when the Output's code and it
-// differ by an odd count of codes (so LowFreq is within one code of its value), and
-// HighFreq takes (Output + max - LowFreq) / 2, a whole code; where the detail would pass
-// the type's range, HighFreq holds what the Output's clipped code needs. In float the
-// layers are the render's own values (divided by alpha below 1).
+// The stack's two layers are rounded together as render/LayerStack.h says, so that in 8
+// and 16 bits it shows the merged image's codes exactly.
 
 // One row of an image as the host lays it out: `step` floats from one pixel to the next,
 // blue, green, red and alpha first.
@@ -25,14 +20,6 @@ struct HostRow {
   const float* pixels;
   int step;
 };
-
-struct StackCodes {
-  uint32_t low, high;
-};
-
-// The stack's two codes of one channel, from the unassociated low and output values,
-// for an integer type whose largest code is `top` (255 or 65535). NaN counts as 0.
-StackCodes StackCodesFor(float low, float output, uint32_t top);
 
 // A layer's row (`channels` red, green, blue, then alpha when not null) from the
 // image's row, colour divided by its alpha.
