@@ -23,6 +23,10 @@ endif()
 if(TARGET varnel_python)
   install(TARGETS varnel_python LIBRARY DESTINATION ${VARNEL_INSTALL_PYTHONDIR})
 endif()
+# The GIMP plug-in (gimp/), in GIMP's plug-in folder under the prefix.
+if(TARGET varnel_gimp)
+  install(TARGETS varnel_gimp RUNTIME DESTINATION ${VARNEL_INSTALL_GIMPDIR})
+endif()
 
 # find_package(Varnel): the imported targets Varnel::host and Varnel::api, and
 # varnel_add_plugin().

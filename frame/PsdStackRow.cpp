@@ -92,7 +92,7 @@ void EncodeStackRow(bool detail, HostRow low, HostRow highFreq, HostRow output, 
         const float value = detail ? StackDetailValue(highPixel[at], a) : Unassociated(lowPixel[at], a);
         StoreFloat(channels[c], x, value);
       } else {
-        const StackCodes codes = StackCodesFor(Unassociated(lowPixel[at], a), Unassociated(outPixel[at], a), top);
+        const StackCodes codes = StackCodesFor(Unassociated(lowPixel[at], a), NearestCode(Unassociated(outPixel[at], a), top), top);
         Store(channels[c], x, detail ? codes.high : codes.low, depth);
       }
     }

@@ -32,9 +32,10 @@ struct StackCodes {
   uint32_t low, high;
 };
 
-// The stack's two codes of one channel, from the unassociated low and output values.
-inline StackCodes StackCodesFor(float low, float output, uint32_t top) {
-  const uint64_t out = NearestCode(output, top);
+// The stack's two codes of one channel, from the unassociated low value and the code the
+// Output's value is written as (its nearest, or as the writer's own conversion rounds).
+inline StackCodes StackCodesFor(float low, uint32_t outputCode, uint32_t top) {
+  const uint64_t out = outputCode;
   uint64_t code = NearestCode(low, top);
   if ((out + top - code) % 2 != 0) {
     const double exact = std::isnan(low) ? 0.0 : static_cast<double>(low) * top;

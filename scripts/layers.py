@@ -2,13 +2,13 @@
 """The include graph between the source folders, checked against their layers.
 
 Each folder may include its own files and those of the layers below it; the faces on
-the library (api, python, cli, serve) never include one another. Prints the graph
+the library (api, python, cli, serve, gimp) never include one another. Prints the graph
 (folder -> folders it includes, with counts) and every include that breaks the rule;
 exits 1 when there is one, or when the graph between files has a cycle."""
 import os, re, sys
 from collections import defaultdict
 
-LAYERS = [["host"], ["render"], ["tool"], ["support"], ["files"], ["frame"], ["api"], ["python", "cli", "serve"], ["main"]]
+LAYERS = [["host"], ["render"], ["tool"], ["support"], ["files"], ["frame"], ["api"], ["python", "cli", "serve", "gimp"], ["main"]]
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
 # What each folder may include besides itself (the layers below, as built).
 ALLOWED = {
@@ -17,6 +17,8 @@ ALLOWED = {
     "frame": {"files", "support", "host", "render"},
     "api": {"frame", "files", "support", "host", "render"},
     "python": {"api"},
+    # the GIMP plug-in: the library, and the layer stack's pure arithmetic
+    "gimp": {"api", "render"},
     "cli": {"frame", "files", "support", "host", "render", "api"},
     "serve": {"frame", "files", "support", "host", "render", "api"},
     "main": {"cli", "serve", "frame", "files", "support", "host", "render", "api"},

@@ -1,4 +1,4 @@
-// The stack's codes (frame/PsdStackRow.h): for every pair of 8-bit codes, and for 16-bit
+// The stack's codes (render/LayerStack.h): for every pair of 8-bit codes, and for 16-bit
 // values across the range, LowFreq within one code of its value, and the stack
 // (low + 2 x high - top, Linear Light on codes) equal to the Output's code, which is
 // rounded on its own as the merged image is.
@@ -13,7 +13,7 @@
 namespace {
 
 void ExpectStack(float low, float output, uint32_t top) {
-  const StackCodes codes = StackCodesFor(low, output, top);
+  const StackCodes codes = StackCodesFor(low, NearestCode(output, top), top);
   const double clipped = std::isnan(output) ? 0.0 : std::fmin(1.0, std::fmax(0.0, output));
   const auto shown = static_cast<int64_t>(std::floor(clipped * top + 0.5));
   const double lowCode = std::isnan(low) ? 0.0 : std::fmin(top, std::fmax(0.0, static_cast<double>(low) * top));
@@ -31,6 +31,7 @@ TEST(StackCodes, TheStackShowsTheOutputsCodeAndLowStaysWithinACode) {
     for (float output : {0.0f, 1e-6f, 0.25f, 0.5f, 0.7777f, 1.0f, 1.3f, -2.0f, NAN}) {
       ExpectStack(low, output, 255);
       ExpectStack(low, output, 65535);
+      ExpectStack(low, output, 4294967295u);
     }
   for (int i = 0; i < 100000; ++i) ExpectStack(std::fmod(static_cast<float>(i) * 0.61803398875f, 1.0f), std::fmod(static_cast<float>(i) * 0.41421356f, 1.0f), 65535);
 }
