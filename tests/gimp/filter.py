@@ -1,0 +1,468 @@
+#!/usr/bin/python3
+"""varnel's GIMP filter (plug-in-varnel-separate) run in GIMP itself: one gimp-console run
+(tests/gimp/filter.scm) loads each input, exports its layer as GIMP holds it, runs the
+filter, and exports the LowFreq layer and GIMP's own merging of the visible stack. varnel
+then runs on the exported layer with the same settings, so that GIMP's loader is out of
+the comparison, and OpenImageIO reads every file back. Checks per case: the layer tree
+(names, order, modes, blend and composite spaces for the image's precision, alpha
+channels, masks, offsets, the source's visibility), the merged picture against varnel's
+Output (with High = Low and Blend 0.5, against the source itself) and the LowFreq layer
+against varnel's LowFreq; and that settings the filter cannot show are refused with a
+message and add nothing. Prints one row per case and check with the largest and mean
+difference: codes of an integer image; in a float one, premultiplied colour relative to
+1 + its size and alpha absolute.
+
+usage: filter.py VARNEL PLUG-IN-FOLDER FOLDER
+Exit 77 (skipped) when gimp-console is not on PATH, unless $CI is set (then it fails)."""
+
+import concurrent.futures
+import dataclasses
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+try:
+    import numpy as np
+    import OpenImageIO as oiio
+except ImportError as missing:
+    sys.exit(f"filter: {missing.name} is not installed (Debian: python3-numpy, python3-openimageio)")
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+VARNEL, PLUG_INS, FOLDER = None, None, None  # from the command line
+WIDTH, HEIGHT = 61, 37  # odd, so that no row or column count is a power of two
+OFFSET = (3, 2)  # where filter.scm puts the source layer on a larger canvas
+failures = []
+
+
+@dataclasses.dataclass
+class Input:
+    file: str
+    channels: int
+    format: object   # OpenImageIO's type of the file's values
+    precision: int   # what GIMP makes of the file: gimp-image-get-precision
+    top: int         # largest code of an integer precision, 0 for float
+    linear: bool     # GIMP's precision is linear: the filter's blend space is then linear
+
+
+# 8 and 16 bit PNG open perceptual; OpenImageIO's float TIFF (no profile) opens as float
+# perceptual and EXR as float linear, so both blend spaces are checked in float.
+INPUTS = [
+    Input("rgb8.png", 3, oiio.UINT8, 150, 255, False),
+    Input("rgba8.png", 4, oiio.UINT8, 150, 255, False),
+    Input("rgb16.png", 3, oiio.UINT16, 250, 65535, False),
+    Input("rgba16.png", 4, oiio.UINT16, 250, 65535, False),
+    Input("rgb-linear.exr", 3, oiio.FLOAT, 600, 0, True),
+    Input("rgba-linear.exr", 4, oiio.FLOAT, 600, 0, True),
+    Input("rgb-perceptual.tif", 3, oiio.FLOAT, 650, 0, False),
+    Input("rgba-perceptual.tif", 4, oiio.FLOAT, 650, 0, False),
+]
+
+
+@dataclasses.dataclass
+class Setting:
+    name: str
+    high: float  # pixels
+    low: float   # pixels
+    blend: float
+    masks: int   # the filter's last control: a white mask on each new layer
+
+
+# High != Low with Blend 1.3 pushes some values past 0..1 (an integer image clips them as
+# Output does); High = Low with Blend 0.5 gives the source back.
+SETTINGS = [Setting("sharpen", 4, 12, 1.3, 1), Setting("identity", 5, 5, 0.5, 0)]
+
+# Settings the filter's layer stack cannot show: (name, input, colorspace, red).
+REFUSALS = [("hsv", "rgb8.png", 1, 1), ("red-off", "rgba-linear.exr", 0, 0)]
+
+
+@dataclasses.dataclass
+class Case:
+    input: Input
+    setting: Setting
+
+    @property
+    def name(self):
+        return f"{self.input.file.split('.')[0]}-{self.setting.name}"
+
+    @property
+    def folder(self):
+        return path(self.name)
+
+
+def path(*names):
+    return os.path.join(FOLDER, *names)
+
+
+def picture(channels, linear):
+    """A smooth picture with detail at every scale and, with four channels, an alpha
+    that is 0, 1 and every value between (a ramp and a hole)."""
+    ys, xs = np.mgrid[0:HEIGHT, 0:WIDTH].astype(np.float64)
+    rng = np.random.default_rng(11)
+    rgb = [0.5 + 0.3 * np.sin(0.31 * xs + c) * np.cos(0.23 * ys - c) + 0.12 * rng.random((HEIGHT, WIDTH)) for c in range(3)]
+    pixels = np.stack(rgb, axis=-1)
+    if linear:
+        pixels = pixels ** 2.2 * 1.15  # some values above 1, as a linear render has
+    if channels == 4:
+        ramp = np.clip(xs / (WIDTH - 1) * 1.4 - 0.2, 0, 1)
+        hole = np.hypot(xs - 40, ys - 18) < 6
+        pixels = np.dstack([pixels, np.where(hole, 0.0, ramp)])
+    return pixels
+
+
+def write_input(input):
+    pixels = picture(input.channels, input.linear)
+    layout = oiio.ImageSpec(WIDTH, HEIGHT, input.channels, input.format)
+    if input.file.endswith(".exr"):
+        pixels[..., :3] *= pixels[..., 3:] if input.channels == 4 else 1  # EXR holds premultiplied colour
+    else:
+        layout.attribute("oiio:UnassociatedAlpha", 1)  # PNG and this TIFF: colour as it is
+    out = oiio.ImageOutput.create(path(input.file))
+    if not out or not out.open(path(input.file), layout) or not out.write_image(pixels.astype(np.float32)):
+        sys.exit(f"filter: cannot write {input.file}: {oiio.geterror()}")
+    out.close()
+
+
+def read(file, unassociated=True, page=None):
+    """Every channel as float64, (height, width, channels): colour as the file stores it
+    (`unassociated`), else premultiplied. `page`: the TIFF page of that name."""
+    config = oiio.ImageSpec()
+    config.attribute("oiio:UnassociatedAlpha", 1 if unassociated else 0)
+    image = oiio.ImageInput.open(file, config)
+    if not image:
+        raise RuntimeError(f"{file}: {oiio.geterror()}")
+    subimage = 0
+    while page is not None and image.spec().get_string_attribute("tiff:PageName") != page:
+        subimage += 1
+        if not image.seek_subimage(subimage, 0):
+            raise RuntimeError(f"{file} has no page {page}")
+    layout = image.spec()
+    # the short read_image(chbegin, chend, format) reads subimage 0 whatever was sought
+    pixels = image.read_image(subimage, 0, 0, layout.nchannels, oiio.FLOAT)
+    image.close()
+    return np.asarray(pixels, dtype=np.float64).reshape(layout.height, layout.width, layout.nchannels)
+
+
+def with_alpha(pixels):
+    """(colour, alpha): opaque without an alpha channel."""
+    if pixels.shape[2] == 3:
+        return pixels, np.ones(pixels.shape[:2])
+    return pixels[..., :3], pixels[..., 3]
+
+
+def record(case, check, difference, held, unit, tolerance):
+    """One row of the table: the largest and mean of `difference` (height, width, values)
+    over the pixels `held`; past the tolerance a failure, with where."""
+    counted = difference[held]
+    worst = float(counted.max()) if counted.size else 0.0
+    mean = float(counted.mean()) if counted.size else 0.0
+    ok = worst <= tolerance
+    where = ""
+    if not ok:
+        y, x = np.unravel_index(int(np.argmax(np.where(held, difference.max(axis=2), -1))), held.shape)
+        where = f" at x={x} y={y}"
+        failures.append(f"{case.name} {check}: {worst:.4g} {unit} > {tolerance:.4g}{where}")
+    print(f"{case.name:28} {check:22} max {worst:10.4g}  mean {mean:10.4g}  {unit:9} {'ok' if ok else 'FAILED' + where}")
+
+
+def compare(case, check, got, want, codes, float_tolerance, premultiplied_want=None):
+    """GIMP's pixels `got` (colour unassociated, as its exporter writes it) against the
+    wanted ones. An integer precision compares colour codes where the wanted alpha's code
+    is above 0, within `codes`; a float one compares premultiplied colour (nothing divided by
+    a small alpha) where the wanted alpha is above 0, within `float_tolerance` of 1 + |wanted|. `premultiplied_want`, when
+    given, is the wanted colour already premultiplied (varnel's EXR), `want` then only
+    gives the alpha."""
+    colour, alpha = with_alpha(got)
+    want_colour, want_alpha = with_alpha(want)
+    top = case.input.top
+    if top:
+        if premultiplied_want is not None:  # straight, as the layer holds it: clipped to the range
+            with np.errstate(divide="ignore", invalid="ignore"):
+                want_colour = np.clip(np.where(want_alpha[..., None] > 0, premultiplied_want / want_alpha[..., None], 0), 0, 1)
+            # held to a code of the premultiplied value, which is what the stack shows
+            scale = want_alpha[..., None]
+        else:
+            scale = np.ones_like(want_alpha)[..., None]
+        held = np.round(want_alpha * top) > 0
+        record(case, check + " colour", np.abs(colour - want_colour) * scale * top, held, "codes", codes)
+        record(case, check + " alpha", np.abs(alpha - want_alpha)[..., None] * top, np.ones(held.shape, bool), "codes", codes)
+        return
+    want_premultiplied = want_colour * want_alpha[..., None] if premultiplied_want is None else premultiplied_want
+    # a float Output may keep colour where its alpha is 0, which a layer of straight colour cannot
+    held = want_alpha > 0
+    record(case, check + " colour", np.abs(colour * alpha[..., None] - want_premultiplied) / (1 + np.abs(want_premultiplied)),
+           held, "relative", float_tolerance)
+    record(case, check + " alpha", np.abs(alpha - want_alpha)[..., None], np.ones(held.shape, bool), "absolute", float_tolerance)
+
+
+# --- GIMP -----------------------------------------------------------------------------
+
+def gimp_environment():
+    """A personal GIMP folder of this run's own (GIMP2_DIRECTORY), whose gimprc puts the
+    filter's folder before GIMP's own plug-ins; HOME and the XDG folders in the test folder."""
+    home = path("home")
+    shutil.rmtree(home, ignore_errors=True)
+    personal = os.path.join(home, "gimp")
+    # GIMP installs a personal folder only when it does not exist; it is made here, so the
+    # data folders GIMP writes on exit are made too
+    for name in ("brushes", "dynamics", "fonts", "gradients", "palettes", "patterns", "tool-presets"):
+        os.makedirs(os.path.join(personal, name))
+    os.makedirs(os.path.join(home, "run"), mode=0o700)
+    with open(os.path.join(personal, "gimprc"), "w") as gimprc:
+        gimprc.write(f'(plug-in-path "{PLUG_INS}:/usr/lib/gimp/2.0/plug-ins")\n')
+    environment = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"), GIMP2_DIRECTORY=personal)
+    for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+        environment.pop(name, None)
+    return environment
+
+
+def source_file(input):
+    """The input's layer as GIMP exported it."""
+    return path(input.file.split(".")[0] + "-gimp.tif")
+
+
+def scheme_case(case):
+    s = case.setting
+    return f'("{case.name}" "{path(case.input.file)}" {float(s.high)} {float(s.blend)} {float(s.low)} {s.masks})'
+
+
+def run_gimp(cases):
+    """One gimp-console for every input, case and refusal; the report is read after."""
+    script = os.path.join(HERE, "filter.scm")
+    inputs = " ".join(f'("{path(input.file)}" "{source_file(input)}")' for input in INPUTS)
+    refusals = " ".join(f'("{name}" "{path(file)}" {colorspace} {red})' for name, file, colorspace, red in REFUSALS)
+    call = (f'(begin (load "{script}") (varnel-filter "{path("gimp-report.txt")}" "{FOLDER}" '
+            f"'({inputs}) '({' '.join(scheme_case(case) for case in cases)}) '({refusals})))")
+    started = time.monotonic()
+    with open(path("gimp.log"), "w") as log:
+        run = subprocess.run(["gimp-console", "-i", "-d", "-f", "-b", call, "-b", "(gimp-quit 0)"],
+                             stdout=log, stderr=subprocess.STDOUT, env=gimp_environment())
+    print(f"gimp-console: exit {run.returncode} after {time.monotonic() - started:.1f} s "
+          "(a fresh personal folder: every plug-in queried)")
+    if run.returncode != 0 or not os.path.exists(path("gimp-report.txt")):
+        failures.append(f"gimp-console: exit {run.returncode}, see {path('gimp.log')}")
+
+
+@dataclasses.dataclass
+class Layer:
+    depth: int
+    name: str
+    group: bool
+    visible: bool
+    mode: str
+    blend_space: str
+    composite_space: str
+    composite_mode: str
+    opacity: float
+    alpha: bool
+    x: int
+    y: int
+    width: int
+    height: int
+    mask: str
+
+
+def gimp_report():
+    """({case name: {"layers": [Layer], "returned", "merged", "layers file", "failed"},
+    input path: [precision, why], "filter found": bool, "export failed": [why]},
+    [refusal fields])"""
+    cases, refusals, current = {}, [], None
+    with open(path("gimp-report.txt")) as report:
+        for line in report:
+            fields = line.rstrip("\n").split("\t")
+            kind = fields[0]
+            if kind == "input":
+                cases[fields[1]] = fields[2:]
+            elif kind == "case":
+                current = cases.setdefault(fields[1], {"layers": []})
+            elif kind == "layer":
+                d, name, group, visible, mode, blend, space, composite, opacity, alpha, x, y, w, h, mask = fields[1:16]
+                current["layers"].append(Layer(int(d), name, group == "1", visible == "1", mode, blend, space, composite,
+                                               float(opacity), alpha == "1", int(x), int(y), int(w), int(h), mask))
+            elif kind == "filter":
+                cases["filter found"] = fields[1] == "1"
+            elif kind == "refusal":
+                refusals.append(fields[1:])
+            elif kind == "failed" and fields[1] == "export":
+                cases.setdefault("export failed", []).append(fields[2])
+            elif kind in ("returned", "merged", "failed"):
+                current[kind] = fields[1:]
+            elif kind == "layers":
+                current["layers file"] = fields[1]
+            else:
+                raise RuntimeError(f"filter.scm reported {line!r}")
+    return cases, refusals
+
+
+def nested(layers):
+    """Top first, as "group { child, child }, layer"."""
+    text, depth = "", 0
+    for layer in layers:
+        label = (f"{layer.name} [{layer.mode}{'' if layer.visible else ', hidden'}"
+                 f"{', ' + layer.composite_mode if layer.composite_mode not in ('union', 'auto') else ''}"
+                 f"{', ' + layer.blend_space + '/' + layer.composite_space if layer.mode == 'linear-light' else ''}"
+                 f"{', alpha' if layer.alpha else ''}{', mask ' + layer.mask if layer.mask != 'none' else ''}]")
+        text += " }" * (depth - layer.depth) + (" { " if layer.depth > depth else ", " if text else "") + label
+        depth = layer.depth
+    return text + " }" * depth
+
+
+def tree_problems(case, layers):
+    """What differs from the stack the filter should make above the source layer."""
+    problems = []
+    top = [layer for layer in layers if layer.depth == 0]
+    if [layer.name for layer in top] != ["Frequency separation", "Source"]:
+        return [f"top-level layers {[layer.name for layer in top]}"]
+    group, source = top
+    alpha = case.input.channels == 4
+    if not group.group or not group.visible or group.mode != "normal" or group.opacity != 100:
+        problems.append(f"group: group={group.group} visible={group.visible} mode={group.mode} opacity={group.opacity}")
+    if source.visible == alpha or source.mode != "normal" or source.mask != "none":
+        problems.append(f"Source: visible={source.visible} (should be {not alpha}) mode={source.mode} mask={source.mask}")
+    inner = [layer for layer in layers if layer.depth > 0]
+    if [(layer.depth, layer.name) for layer in inner] != [(1, "HighFreq"), (1, "LowFreq")]:
+        return problems + [f"group holds {[(layer.depth, layer.name) for layer in inner]}, not HighFreq over LowFreq"]
+    high, low = inner
+    space = "linear" if case.input.linear else "perceptual"
+    if (high.mode, high.composite_mode, high.blend_space, high.composite_space) != ("linear-light", "clip-to-backdrop", space, space):
+        problems.append(f"HighFreq: mode={high.mode} composite-mode={high.composite_mode} blend-space={high.blend_space} "
+                        f"composite-space={high.composite_space}, not linear-light, clip-to-backdrop, {space}, {space}")
+    if high.alpha:
+        problems.append("HighFreq has an alpha channel")
+    if low.mode != "normal":
+        problems.append(f"LowFreq: mode={low.mode}")
+    if low.alpha != alpha:
+        problems.append(f"LowFreq: alpha channel {low.alpha}, the source's {alpha}")
+    mask = "white" if case.setting.masks else "none"
+    for layer in (high, low):
+        if not layer.visible or layer.opacity != 100:
+            problems.append(f"{layer.name}: visible={layer.visible} opacity={layer.opacity}")
+        if (layer.x, layer.y, layer.width, layer.height) != (source.x, source.y, source.width, source.height):
+            problems.append(f"{layer.name} at {layer.x},{layer.y} {layer.width}x{layer.height}, the source at "
+                            f"{source.x},{source.y} {source.width}x{source.height}")
+        if layer.mask != mask:
+            problems.append(f"{layer.name}: mask {layer.mask}, not {mask} (masks={case.setting.masks})")
+    return problems
+
+
+# --- the run --------------------------------------------------------------------------
+
+def varnel(case):
+    """varnel on the source layer GIMP exported: Output in the source's type (float as EXR,
+    premultiplied), LowFreq as float EXR."""
+    s = case.setting
+    output = "output.exr" if case.input.top == 0 else "output.tif"
+    args = [VARNEL, source_file(case.input), "--high", f"{s.high}px", "--low", f"{s.low}px", "--blend", str(s.blend), "-q",
+            "-o", output, "--lowfreq", "lowfreq.exr", "--lowfreq-type", "float"]
+    run = subprocess.run(args, cwd=case.folder, capture_output=True, text=True)
+    if run.returncode != 0:
+        failures.append(f"{case.name}: {' '.join(args)} failed ({run.returncode}): {run.stderr.strip()}")
+        return None
+    return os.path.join(case.folder, output)
+
+
+def check_input(input, entry):
+    """GIMP opened the input in the precision its cases are named after."""
+    precision = entry[0] if entry else "none"
+    print(f"{input.file:28} GIMP's precision {precision}{' (' + entry[1] + ')' if entry and len(entry) > 1 else ''}")
+    if precision != str(input.precision):
+        failures.append(f"{input.file}: GIMP opens it in precision {precision}, not {input.precision}: "
+                        "its cases would check another precision than their names say")
+    return precision != "none"
+
+
+def check_case(case, entry, output):
+    if "failed" in entry:
+        failures.append(f"{case.name}: {entry['failed'][0]} failed in GIMP: {entry['failed'][1]}")
+        print(f"{case.name:28} FAILED: {entry['failed'][0]}: {entry['failed'][1]}")
+        return
+    print(f"{case.name:28} tree: {nested(entry['layers'])}")
+    if entry["returned"] != ["Frequency separation", "LowFreq", "HighFreq"]:
+        failures.append(f"{case.name}: the filter returned {entry['returned']}, not the group, LowFreq and HighFreq")
+    for problem in tree_problems(case, entry["layers"]):
+        failures.append(f"{case.name} tree: {problem}")
+        print(f"{case.name:28} tree FAILED: {problem}")
+    merged_at = [int(value) for value in entry["merged"]]
+    if merged_at != [*OFFSET, WIDTH, HEIGHT]:
+        failures.append(f"{case.name}: the merged layer lies at {merged_at}, not the source's {[*OFFSET, WIDTH, HEIGHT]}")
+    if not output:
+        return
+    source = read(source_file(case.input))
+    merged = read(entry["layers file"], page=f"{case.name} merged")
+    if case.input.top:
+        compare(case, "merged = Output", merged, read(output), 1, 0)
+    else:
+        want = read(output, unassociated=False)
+        compare(case, "merged = Output", merged, want, 0, 1e-5, premultiplied_want=want[..., :3])
+    if case.setting.high == case.setting.low and case.setting.blend == 0.5:
+        compare(case, "merged = source", merged, source, 1, 2e-6)
+    lowfreq = read(os.path.join(case.folder, "lowfreq.exr"), unassociated=False)
+    # LowFreq's colour is varnel's premultiplied LowFreq over the source's alpha
+    _, alpha = with_alpha(source)
+    want = np.dstack([lowfreq[..., :3], alpha]) if case.input.channels == 4 else lowfreq[..., :3]
+    compare(case, "LowFreq layer", read(entry["layers file"], page=f"{case.name} LowFreq"), want, 1, 1e-5,
+            premultiplied_want=lowfreq[..., :3])
+
+
+def check_refusal(fields):
+    name, refused, before, after, visible_before, visible_after, why = (fields + [""] * 7)[:7]
+    # an execution error with the filter's message, not a calling error ("on invalid input arguments")
+    said = why.startswith("Procedure execution of plug-in-varnel-separate failed: ") and len(why) > 60
+    ok = refused == "1" and before == after and visible_before == visible_after and said
+    print(f"refusal {name:20} refused={refused} layers {before} -> {after} source visible {visible_before} -> "
+          f"{visible_after} {'ok' if ok else 'FAILED'}: {why}")
+    if not ok:
+        failures.append(f"refusal {name}: refused={refused}, layers {before} -> {after}, source visible "
+                        f"{visible_before} -> {visible_after}, message '{why}'")
+
+
+def main():
+    global VARNEL, PLUG_INS, FOLDER
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    VARNEL, PLUG_INS, FOLDER = (os.path.abspath(arg) for arg in sys.argv[1:])
+    if not shutil.which("gimp-console"):
+        if os.environ.get("CI"):
+            sys.exit("filter: gimp-console is not on PATH (Debian: gimp), and CI must run this test")
+        print("skipped: gimp-console is not on PATH (Debian: gimp)")
+        sys.exit(77)
+    if not os.access(os.path.join(PLUG_INS, "varnel", "varnel"), os.X_OK):
+        sys.exit(f"filter: no plug-in {os.path.join(PLUG_INS, 'varnel', 'varnel')}")
+    os.makedirs(FOLDER, exist_ok=True)
+    for input in INPUTS:
+        write_input(input)
+    cases = [Case(input, setting) for input in INPUTS for setting in SETTINGS]
+    for case in cases:
+        shutil.rmtree(case.folder, ignore_errors=True)
+        os.makedirs(case.folder)
+    run_gimp(cases)
+    report, refusals = gimp_report() if os.path.exists(path("gimp-report.txt")) else ({}, [])
+    if not report.get("filter found"):
+        failures.append(f"GIMP has no procedure plug-in-varnel-separate: is {PLUG_INS} in its plug-in path? "
+                        f"(see {path('gimp.log')})")
+    for why in report.get("export failed", []):
+        failures.append(f"GIMP could not export the cases' layers: {why}")
+    print(f"{'case':28} {'check':22} differences of GIMP's layers from varnel's files (OpenImageIO reads both)")
+    opened = {input.file: check_input(input, report.get(path(input.file))) for input in INPUTS}
+    # a few at a time: each is a process of its own, which mostly waits for its start
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        outputs = list(pool.map(lambda case: varnel(case) if opened[case.input.file] else None, cases))
+    for case, output in zip(cases, outputs):
+        if opened[case.input.file]:
+            try:
+                check_case(case, report.get(case.name, {"failed": ["the case", "not reported"]}), output)
+            except RuntimeError as unread:  # a file GIMP should have written
+                failures.append(f"{case.name}: {unread}")
+                print(f"{case.name:28} FAILED: {unread}")
+    for fields in refusals:
+        check_refusal(fields)
+    if len(refusals) != len(REFUSALS):
+        failures.append(f"{len(refusals)} refusals reported of {len(REFUSALS)}: see {path('gimp.log')}")
+    if failures:
+        print("\n".join(["", f"{len(failures)} failed:"] + failures))
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
