@@ -33,6 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 VARNEL, PLUG_INS, FOLDER = None, None, None  # from the command line
 WIDTH, HEIGHT = 61, 37  # odd, so that no row or column count is a power of two
 OFFSET = (3, 2)  # where filter.scm puts the source layer on a larger canvas
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer", "runtime error:")
 failures = []
 
 
@@ -242,6 +243,12 @@ def run_gimp(cases):
           "(a fresh personal folder: every plug-in queried)")
     if run.returncode != 0 or not os.path.exists(path("gimp-report.txt")):
         failures.append(f"gimp-console: exit {run.returncode}, see {path('gimp.log')}")
+    # A sanitized filter's report at its exit (a leak) comes after GIMP has its layers: the
+    # call succeeds, and only the log, where GIMP passes its plug-ins' output, tells.
+    with open(path("gimp.log"), errors="replace") as log:
+        reports = [line.strip() for line in log if any(mark in line for mark in SANITIZER_REPORTS)]
+    if reports:
+        failures.append(f"a sanitizer reported in GIMP's run of the filter: {reports[0]} (see {path('gimp.log')})")
 
 
 @dataclasses.dataclass
