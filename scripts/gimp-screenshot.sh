@@ -23,14 +23,18 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/out/gimp-screenshot
 width=1400 height=900
 
+# GIMP on the display from the fresh settings, running a batch script on an image.
+start_gimp() {  # SCRIPT IMAGE
+  GIMP2_DIRECTORY=$work/config gimp --new-instance --no-splash \
+    --batch-interpreter plug-in-script-fu-eval -b "$(cat "$1")" "$2" >"$work/gimp.log" 2>&1 &
+  gimp_pid=$!
+  trap 'kill "$gimp_pid" 2>/dev/null || true' EXIT
+}
+
 if [ "${1:-}" = --on-display ]; then
   # Run by xvfb-run below, with DISPLAY set to a display of its own.
   if [ "$2" = filter ]; then
-    GIMP2_DIRECTORY=$work/config gimp --new-instance --no-splash \
-      --batch-interpreter plug-in-script-fu-eval -b "$(cat "$work/filter.scm")" \
-      "$root/samples/astronaut.png" >"$work/gimp.log" 2>&1 &
-    gimp_pid=$!
-    trap 'kill "$gimp_pid" 2>/dev/null || true' EXIT
+    start_gimp "$work/filter.scm" "$root/samples/astronaut.png"
     # The batch waits on the dialog: capture once it is up and its preview drawn.
     for _ in $(seq 180); do
       xwininfo -root -tree 2>/dev/null | grep -q '"Frequency Separation (Varnel)"' && break
@@ -43,11 +47,7 @@ if [ "${1:-}" = --on-display ]; then
     xwd -root -silent -out "$work/screen.xwd"
     exit 0
   fi
-  GIMP2_DIRECTORY=$work/config gimp --new-instance --no-splash \
-    --batch-interpreter plug-in-script-fu-eval -b "$(cat "$work/arrange.scm")" \
-    "$work/astronaut.psd" >"$work/gimp.log" 2>&1 &
-  gimp_pid=$!
-  trap 'kill "$gimp_pid" 2>/dev/null || true' EXIT
+  start_gimp "$work/arrange.scm" "$work/astronaut.psd"
   for _ in $(seq 180); do
     grep -q "batch command executed successfully" "$work/gimp.log" && break
     if grep -q "batch command experienced an execution error" "$work/gimp.log" ||
