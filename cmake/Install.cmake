@@ -1,6 +1,7 @@
 # What `cmake --install` puts where (the folders: cmake/InstallLayout.cmake): varnel, the
 # host library and Quorlin.plugin, and for plug-ins built elsewhere the host layer's
-# headers, the CMake package Varnel and the pkg-config file varnel.pc.
+# headers, the CMake package Varnel and the pkg-config file varnel.pc; the library and
+# its Python module; and the GIMP plug-in, in the component gimp.
 
 include_guard(GLOBAL)
 include(CMakePackageConfigHelpers)
@@ -23,9 +24,12 @@ endif()
 if(TARGET varnel_python)
   install(TARGETS varnel_python LIBRARY DESTINATION ${VARNEL_INSTALL_PYTHONDIR})
 endif()
-# The GIMP plug-in (gimp/), in GIMP's plug-in folder under the prefix.
+# The GIMP plug-in (gimp/), in GIMP's plug-in folder under the prefix. It links libgimp,
+# GTK 2 and GEGL, which nothing else needs: its own component, so that the .deb puts it
+# in a package of its own (cmake/DebianPackage.cmake). Every other rule is in CMake's
+# default component, Unspecified.
 if(TARGET varnel_gimp)
-  install(TARGETS varnel_gimp RUNTIME DESTINATION ${VARNEL_INSTALL_GIMPDIR})
+  install(TARGETS varnel_gimp RUNTIME DESTINATION ${VARNEL_INSTALL_GIMPDIR} COMPONENT gimp)
 endif()
 
 # find_package(Varnel): the imported targets Varnel::host and Varnel::api, and

@@ -53,7 +53,12 @@ void BoxToggled(GtkToggleButton* box, ControlLink* link) {
 
 void MasksToggled(GtkToggleButton* box, DialogState* state) { state->settings->masks = gtk_toggle_button_get_active(box); }
 
-void ShowChanged(GtkComboBox*, DialogState* state) { gimp_preview_invalidate(GIMP_PREVIEW(state->preview)); }
+void ShowChanged(GtkComboBox* combo, DialogState* state) {
+  const int chosen = gtk_combo_box_get_active(combo);
+  if (chosen >= 0 && static_cast<size_t>(chosen) < state->outputs.size())
+    state->settings->preview = state->outputs[static_cast<size_t>(chosen)].id;
+  gimp_preview_invalidate(GIMP_PREVIEW(state->preview));
+}
 
 // Renders (when the settings moved) and draws the part of the chosen output the preview
 // shows, through babl from the render's values to the screen's.
@@ -107,7 +112,7 @@ void AddControls(DialogState& state, GtkWidget* table, std::vector<std::unique_p
       const int digits = upper - lower >= 10 ? 1 : 2;
       const double step = digits == 1 ? 0.1 : 0.01;
       GtkObject* adjustment = gimp_scale_entry_new(
-          GTK_TABLE(table), 0, row, (control.name + ":").c_str(), 200, 7, setting.value, lower, upper, step, step * 10,
+          GTK_TABLE(table), 0, row, (control.name + (control.size ? " (px):" : ":")).c_str(), 200, 7, setting.value, lower, upper, step, step * 10,
           static_cast<guint>(digits), FALSE, control.size ? 0.0 : -1e6, control.size ? width : 1e6, tip.c_str(), nullptr);
       g_signal_connect(adjustment, "value-changed", G_CALLBACK(NumberChanged), link);
     } else if (control.kind == "combo") {
@@ -149,6 +154,9 @@ bool RunDialog(gint32 layer, FilterSettings& settings, LayerRender& render) {
   gtk_container_set_border_width(GTK_CONTAINER(column), 12);
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(state.dialog))), column, TRUE, TRUE, 0);
 
+  // Room to judge a radius: a preview larger than GIMP's usual 200 pixels (its style's size).
+  gtk_rc_parse_string("style \"varnel-preview\" { GimpPreview::size = 360 }\n"
+                      "class \"GimpPreview\" style \"varnel-preview\"\n");
   state.preview = gimp_drawable_preview_new_from_drawable_id(layer);
   gtk_box_pack_start(GTK_BOX(column), state.preview, TRUE, TRUE, 0);
   g_signal_connect_swapped(state.preview, "invalidated", G_CALLBACK(Redraw), &state);
@@ -156,9 +164,12 @@ bool RunDialog(gint32 layer, FilterSettings& settings, LayerRender& render) {
   GtkWidget* showRow = gtk_hbox_new(FALSE, 6);
   gtk_box_pack_start(GTK_BOX(showRow), Label("Show:"), FALSE, FALSE, 0);
   state.show = gtk_combo_box_text_new();
-  for (const varnel::OutputInfo& output : state.outputs)
-    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(state.show), output.id.c_str());
-  gtk_combo_box_set_active(GTK_COMBO_BOX(state.show), 0);
+  int shown = 0;
+  for (size_t k = 0; k < state.outputs.size(); ++k) {
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(state.show), state.outputs[k].id.c_str());
+    if (state.outputs[k].id == settings.preview) shown = static_cast<int>(k);
+  }
+  gtk_combo_box_set_active(GTK_COMBO_BOX(state.show), shown);
   gtk_widget_set_tooltip_text(state.show, "which of the tool's outputs the preview shows");
   gtk_box_pack_start(GTK_BOX(showRow), state.show, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), showRow, FALSE, FALSE, 0);

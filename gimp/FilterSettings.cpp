@@ -48,6 +48,7 @@ std::string FilterSettings::Saved() const {
   std::string saved;
   for (const ControlSetting& setting : controls) saved += setting.control.id + "=" + Number(setting.value) + "\n";
   saved += std::string("masks=") + (masks ? "1" : "0") + "\n";
+  saved += "preview=" + preview + "\n";
   return saved;
 }
 
@@ -59,6 +60,10 @@ void FilterSettings::Restore(std::string_view saved) {
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     const std::string text(line.substr(equals + 1));
+    if (line.substr(0, equals) == "preview") {
+      preview = text;
+      continue;
+    }
     char* rest = nullptr;
     const double value = std::strtod(text.c_str(), &rest);
     if (rest == text.c_str() || !std::isfinite(value)) continue;

@@ -8,7 +8,8 @@
 
 // What the filter is asked: a value for every control the tool declares, in declared
 // order (sizes in pixels of the layer's width, as painters think of a radius; combos as
-// their entry's index; checkboxes 0 or 1), and whether the new layers get masks.
+// their entry's index; checkboxes 0 or 1), whether the new layers get masks, and which
+// output the dialog last showed.
 struct ControlSetting {
   varnel::ControlInfo control;
   double value = 0.0;
@@ -17,6 +18,7 @@ struct ControlSetting {
 struct FilterSettings {
   std::vector<ControlSetting> controls;
   bool masks = false;
+  std::string preview = "Output";  // the output the dialog's preview shows
 
   // The tool's starting values, except a classic separation to start from: High = Low at
   // a quarter of a percent of the width (10 px on a 4K layer), Blend 0.5, so that the

@@ -55,7 +55,8 @@ LayerRender::LayerRender(gint32 layer, varnel::Tool& tool)
 
 void LayerRender::Render(const FilterSettings& settings) {
   FilterSettings pixels = settings;
-  pixels.masks = false;  // not the render's
+  pixels.masks = false;  // neither is the render's
+  pixels.preview.clear();
   const std::string saved = pixels.Saved();
   if (saved == rendered_) return;
   rendered_.clear();

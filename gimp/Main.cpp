@@ -2,6 +2,7 @@
 // program once to learn its procedure (query), then for each call (run).
 #include <libgimp/gimp.h>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -28,7 +29,15 @@ varnel::Tool& LoadedTool() {
 }
 
 void Query() {
-  const ProcedureArguments arguments(LoadedTool().Controls());
+  std::vector<varnel::ControlInfo> controls;
+  try {
+    controls = LoadedTool().Controls();
+  } catch (const std::exception& failure) {
+    // No tool, no procedure: GIMP starts without the filter and says why on its console.
+    std::fprintf(stderr, "varnel: the GIMP filter is not available: %s\n", failure.what());
+    return;
+  }
+  const ProcedureArguments arguments(controls);
   static const GimpParamDef results[] = {
       {GIMP_PDB_LAYER, const_cast<gchar*>("group"), const_cast<gchar*>("The group \"Frequency separation\"")},
       {GIMP_PDB_LAYER, const_cast<gchar*>("lowfreq"), const_cast<gchar*>("The layer LowFreq, the tone")},

@@ -22,6 +22,14 @@ GimpPDBArgType TypeOf(const varnel::ControlInfo& control) {
 std::string ControlMeaning(const varnel::ControlInfo& control) {
   std::string meaning = control.name + (control.meaning.empty() ? "" : ": " + control.meaning);
   if (control.size) meaning += ", in pixels";
+  return meaning;
+}
+
+namespace {
+
+// The meaning, and how a script gives the value.
+std::string ArgumentMeaning(const varnel::ControlInfo& control) {
+  std::string meaning = ControlMeaning(control);
   if (control.kind == "combo") {
     meaning += " (";
     for (size_t k = 0; k < control.entries.size(); ++k)
@@ -32,6 +40,8 @@ std::string ControlMeaning(const varnel::ControlInfo& control) {
   return meaning;
 }
 
+}  // namespace
+
 ProcedureArguments::ProcedureArguments(const std::vector<varnel::ControlInfo>& controls) {
   definitions_ = {{GIMP_PDB_INT32, const_cast<gchar*>("run-mode"), const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
                   {GIMP_PDB_IMAGE, const_cast<gchar*>("image"), const_cast<gchar*>("Input image")},
@@ -39,7 +49,7 @@ ProcedureArguments::ProcedureArguments(const std::vector<varnel::ControlInfo>& c
   texts_.reserve(2 * controls.size() + 2);
   for (const varnel::ControlInfo& control : controls) {
     texts_.push_back(Lowercase(control.id));
-    texts_.push_back(ControlMeaning(control));
+    texts_.push_back(ArgumentMeaning(control));
   }
   texts_.push_back("masks");
   texts_.push_back("A white layer mask on each new layer (0 no, 1 yes)");

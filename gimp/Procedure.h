@@ -15,7 +15,7 @@
 // It returns the group and the two layers it added.
 inline constexpr const char* ProcedureName = "plug-in-varnel-separate";
 
-// What a control is, for a tooltip or an argument's description.
+// What a control is, for a tooltip (an argument's description adds how its value is given).
 std::string ControlMeaning(const varnel::ControlInfo& control);
 
 // The argument list, whose strings the object keeps alive for gimp_install_procedure.

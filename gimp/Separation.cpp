@@ -39,12 +39,21 @@ Separation AddSeparation(gint32 image, gint32 layer, const LayerRender& render, 
   Separation made{};
   made.group = gimp_layer_group_new(image);
   gimp_item_set_name(made.group, "Frequency separation");
+  // The group is composited as the layer was, so that it shows in the image as the layer did.
+  gimp_layer_set_mode(made.group, gimp_layer_get_mode(layer));
+  gimp_layer_set_opacity(made.group, gimp_layer_get_opacity(layer));
+  gimp_layer_set_blend_space(made.group, gimp_layer_get_blend_space(layer));
+  gimp_layer_set_composite_space(made.group, gimp_layer_get_composite_space(layer));
+  gimp_layer_set_composite_mode(made.group, gimp_layer_get_composite_mode(layer));
   gimp_image_insert_layer(image, made.group, parent > 0 ? parent : -1, gimp_image_get_item_position(image, layer));
 
   made.low = NewLayer(image, made.group, "LowFreq", format, format.alpha, GIMP_LAYER_MODE_NORMAL, offsetX, offsetY,
                       width, height);
   made.detail = NewLayer(image, made.group, "HighFreq", format, false, GIMP_LAYER_MODE_LINEAR_LIGHT, offsetX, offsetY,
                          width, height);
+  // LowFreq has nothing under it in the group: in the stored values' own space its values
+  // reach HighFreq's blend without a round trip through another curve.
+  gimp_layer_set_composite_space(made.low, format.BlendSpace());
   gimp_layer_set_blend_space(made.detail, format.BlendSpace());
   gimp_layer_set_composite_space(made.detail, format.BlendSpace());
   gimp_layer_set_composite_mode(made.detail, GIMP_LAYER_COMPOSITE_CLIP_TO_BACKDROP);

@@ -8,9 +8,10 @@
 // ran on, holding "HighFreq" (Linear Light, opaque, clipped to what is below it) over
 // "LowFreq" (normal, with the Output's alpha), so that the group shows the Output.
 // HighFreq blends and composites in the space the image's values are stored in (linear
-// light for a linear precision, perceptual otherwise), as the render took them. A layer
-// with alpha is hidden, as it would show through the stack's transparent parts. One
-// undo step.
+// light for a linear precision, perceptual otherwise), as the render took them. The
+// group takes the layer's mode, opacity and compositing, so it shows in the image as the
+// layer did; a layer with alpha is hidden, as it would show through the stack's
+// transparent parts. One undo step.
 struct Separation {
   gint32 group, low, detail;
 };

@@ -7,8 +7,9 @@
 #   2. builds everything in Release (-O3) with warnings as errors in the build folder
 #      (a no-op where test.sh's normal stage built it already), and runs the tests there
 #      unless told they run elsewhere (--no-tests);
-#   3. installs to a temporary prefix, makes the .deb with CPack, and checks that every
-#      run path of the installed files is relative to the file ($ORIGIN);
+#   3. installs to a temporary prefix, makes the .debs with CPack (varnel, and varnel-gimp
+#      with the GIMP plug-in, whose libraries varnel's Depends must not name), and checks
+#      that every run path of the installed files is relative to the file ($ORIGIN);
 #   4. moves the build folder aside (back when done), so nothing can come from it;
 #   5. copies the installed tree to another folder and runs its varnel from a third on
 #      samples/astronaut.png, reading the outputs back with iinfo and oiiotool;
@@ -19,9 +20,14 @@
 #      Varnel::api (tests/install/api/), and the Python module from its site folder, each
 #      giving the bytes varnel wrote, and the module on a file the image library crashes
 #      on, which its decoder program (lib/varnel/varnel-decoder) turns into varnel.Error;
-#   8. installs the .deb with dpkg, runs /usr/bin/varnel as in 5, 6 and 7 (the module
-#      from Debian's /usr/bin/python3 without PYTHONPATH), and purges the package again,
-#      also when a step fails or the script is stopped.
+#   8. runs the tree's GIMP plug-in (lib/gimp/2.0/plug-ins/varnel/varnel, its folder added
+#      to GIMP's plug-in folders) in gimp-console on the sample (tests/install/
+#      gimp-separate.scm), the layers it adds merged giving the pixels of varnel's Output
+#      with the same settings;
+#   9. installs the .deb varnel with dpkg, runs /usr/bin/varnel as in 5, 6 and 7 (the
+#      module from Debian's /usr/bin/python3 without PYTHONPATH), then varnel-gimp, which
+#      gimp-console finds by itself, as in 8, and purges both packages again, also when a
+#      step fails or the script is stopped.
 # Exits non-zero at the first failure. Needs root for dpkg (sudo otherwise).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,11 +45,14 @@ source "$root/scripts/build-env.sh"
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-status=$(dpkg-query -W -f='${db:Status-Status}' varnel 2>/dev/null || true)
-if [ -n "$status" ] && [ "$status" != not-installed ] || [ -e /usr/bin/varnel ]; then
-  echo "install: varnel is installed on this machine already; remove it first (dpkg --purge varnel)" >&2
-  exit 1
-fi
+gimp_plugin=lib/gimp/2.0/plug-ins/varnel/varnel  # under the prefix
+for package in varnel varnel-gimp; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' $package 2>/dev/null || true)
+  if [ -n "$status" ] && [ "$status" != not-installed ] || [ -e /usr/bin/varnel ] || [ -e "/usr/$gimp_plugin" ]; then
+    echo "install: varnel is installed on this machine already; remove it first (dpkg --purge varnel-gimp varnel)" >&2
+    exit 1
+  fi
+done
 
 # A run stopped while the build folder was aside leaves it there: take it back.
 if [ -d "$aside" ]; then
@@ -53,7 +62,7 @@ fi
 work=$(mktemp -d)
 installed_deb=0
 cleanup() {
-  if [ "$installed_deb" = 1 ]; then "${sudo[@]}" dpkg --purge varnel >/dev/null || true; fi
+  if [ "$installed_deb" = 1 ]; then "${sudo[@]}" dpkg --purge varnel-gimp varnel >/dev/null || true; fi
   if [ -d "$aside" ] && [ ! -d "$build" ]; then mv "$aside" "$build"; fi
   rm -rf "$work"
 }
@@ -82,7 +91,21 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 deb=$(ls "$work"/deb/varnel_*.deb)
+gimp_deb=$(ls "$work"/deb/varnel-gimp_*.deb 2>/dev/null) || fail "cpack made no varnel-gimp package (is libgimp2.0-dev installed?)"
 echo "install: made $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+echo "install: made $(basename "$gimp_deb"): $(dpkg-deb -f "$gimp_deb" Depends)"
+# varnel alone brings in none of the plug-in's GIMP, GTK and GEGL; the plug-in runs on the
+# libvarnel of its own build.
+case "$(dpkg-deb -f "$deb" Depends)" in *gimp* | *gtk* | *gegl* | *babl*)
+  fail "$(basename "$deb") depends on the GIMP plug-in's libraries" ;;
+esac
+case "$(dpkg-deb -c "$deb")" in *gimp*) fail "$(basename "$deb") holds GIMP files" ;; esac
+[ "$(dpkg-deb -f "$gimp_deb" Package)" = varnel-gimp ] || fail "$(basename "$gimp_deb") is not the package varnel-gimp"
+case ", $(dpkg-deb -f "$gimp_deb" Depends), " in *", varnel (= $(dpkg-deb -f "$deb" Version)), "*) ;; *)
+  fail "$(basename "$gimp_deb") does not depend on varnel $(dpkg-deb -f "$deb" Version) exactly" ;;
+esac
+[ "$(dpkg-deb -c "$gimp_deb" | awk '$1 !~ /^d/ {print $6}')" = "./usr/$gimp_plugin" ] ||
+  fail "$(basename "$gimp_deb") does not hold the plug-in alone: $(dpkg-deb -c "$gimp_deb")"
 
 # Every run path of an installed ELF file starts at the file's own folder.
 while IFS= read -r -d '' file; do
@@ -91,6 +114,10 @@ while IFS= read -r -d '' file; do
     case "$path" in \$ORIGIN*) ;; *) fail "${file#"$prefix"/}: run path $path is not relative to the file" ;; esac
   done
 done < <(find "$prefix" -type f -print0)
+[ -x "$prefix/$gimp_plugin" ] || fail "$gimp_plugin, the GIMP plug-in, is not installed"
+case "$(readelf -d "$prefix/$gimp_plugin")" in *"(RUNPATH)"*"[\$ORIGIN"* | *"(RPATH)"*"[\$ORIGIN"*) ;; *)
+  fail "$gimp_plugin has no run path relative to it, by which it finds libvarnel" ;;
+esac
 
 mv "$build" "$aside"
 moved="$work/moved"
@@ -176,19 +203,51 @@ except varnel.Error as error:
   echo "install: Varnel::api and the Python module give the bytes varnel wrote; a crashing file costs the call only"
 }
 
+check_gimp() {  # varnel, plug-in folder to add ("" for none): the plug-in gives varnel's Output
+  local varnel=$1 folder=$2 run="$work/gimp"
+  rm -rf "$run"
+  mkdir -p "$run/personal"
+  # A personal folder of its own: nothing of the machine's user, and no plug-in found there.
+  [ -z "$folder" ] || echo "(plug-in-path \"\${gimp_plug_in_dir}/plug-ins:$folder\")" >"$run/personal/gimprc"
+  (cd "$run" && env -u VARNEL_PLUGIN_PATH GIMP2_DIRECTORY="$run/personal" gimp-console -i -d -f \
+     -b "(begin (load \"$root/tests/install/gimp-separate.scm\") (varnel-gimp-separate \"$sample\" \"merged.png\" \"names.txt\"))" \
+     -b '(gimp-quit 0)' >"$work/gimp.log" 2>&1) || { cat "$work/gimp.log" >&2; fail "gimp-console failed"; }
+  [ -f "$run/merged.png" ] || { cat "$work/gimp.log" >&2; fail "GIMP did not run plug-in-varnel-separate (${folder:-no plug-in folder given})"; }
+  [ "$(cat "$run/names.txt")" = $'Frequency separation\nLowFreq\nHighFreq' ] ||
+    fail "plug-in-varnel-separate returned other layers than the group, LowFreq and HighFreq: $(cat "$run/names.txt")"
+  # The same settings as tests/install/gimp-separate.scm gives the procedure.
+  (cd "$run" && env -u VARNEL_PLUGIN_PATH "$varnel" "$sample" --colorspace 0 --hue 1 --sat 1 --val 1 \
+     --high 4px --blend 1.3 --low 12px --red 1 --green 1 --blue 1 -o output.png >"$work/varnel.log" 2>&1) ||
+    { cat "$work/varnel.log" >&2; fail "$varnel failed on the sample"; }
+  # The merged group has an alpha channel, opaque; in 8 bits the values are varnel's.
+  oiiotool "$run/merged.png" "$run/output.png" --ch R,G,B,A=1.0 --diff --fail 0 >"$work/diff.log" ||
+    { cat "$work/diff.log" >&2; fail "GIMP's merged layers are not varnel's Output"; }
+  echo "install: GIMP ran the plug-in (${folder:-found by itself}); its layers merged are $varnel's Output"
+}
+
 echo "install: the installed tree, copied to $moved, the build folder aside"
 [ -x "$moved/lib/varnel/varnel-decoder" ] || fail "lib/varnel/varnel-decoder, the library's decoder program, is not installed"
+libvarnel=$(ldd "$moved/$gimp_plugin" | grep 'libvarnel[.]so' || true)
+case "$libvarnel" in *" => $moved/lib/"*) ;; *)
+  ldd "$moved/$gimp_plugin" >&2
+  fail "$gimp_plugin in the copied tree does not find the tree's libvarnel" ;;
+esac
 check_varnel "$moved/bin/varnel"
 PKG_CONFIG_PATH="$moved/lib/pkgconfig" check_plugins "$moved/bin/varnel" -DCMAKE_PREFIX_PATH="$moved"
 check_library "$moved/lib/python3/dist-packages"
+check_gimp "$moved/bin/varnel" "$(dirname "$(dirname "$moved/$gimp_plugin")")"
 
-echo "install: the .deb"
+echo "install: the .debs"
 installed_deb=1
 "${sudo[@]}" dpkg -i "$deb" >/dev/null
 check_varnel /usr/bin/varnel
 check_plugins /usr/bin/varnel
 check_library ""
-"${sudo[@]}" dpkg --purge varnel >/dev/null
+"${sudo[@]}" dpkg -i "$gimp_deb" >/dev/null
+[ -x "/usr/$gimp_plugin" ] || fail "varnel-gimp did not install /usr/$gimp_plugin"
+check_gimp /usr/bin/varnel ""
+"${sudo[@]}" dpkg --purge varnel-gimp varnel >/dev/null
 installed_deb=0
 [ ! -e /usr/bin/varnel ] || fail "/usr/bin/varnel is left after dpkg --purge"
+[ ! -e "/usr/$gimp_plugin" ] || fail "/usr/$gimp_plugin is left after dpkg --purge"
 echo "install: all checks passed"
