@@ -74,8 +74,13 @@ class Setting:
 # Output does); High = Low with Blend 0.5 gives the source back.
 SETTINGS = [Setting("sharpen", 4, 12, 1.3, 1), Setting("identity", 5, 5, 0.5, 0)]
 
-# Settings the filter's layer stack cannot show: (name, input, colorspace, red).
-REFUSALS = [("hsv", "rgb8.png", 1, 1), ("red-off", "rgba-linear.exr", 0, 0)]
+# Settings the filter's layer stack cannot show: (name, input, colorspace, red, green, blue),
+# each refused with a message that names the control.
+REFUSALS = [
+    ("HSV", "rgb8.png", 1, 1, 1, 1),
+    ("Red", "rgba-linear.exr", 0, 0, 1, 1),
+    ("Blue", "rgba16.png", 0, 1, 1, 0),
+]
 
 
 @dataclasses.dataclass
@@ -232,7 +237,7 @@ def run_gimp(cases):
     """One gimp-console for every input, case and refusal; the report is read after."""
     script = os.path.join(HERE, "filter.scm")
     inputs = " ".join(f'("{path(input.file)}" "{source_file(input)}")' for input in INPUTS)
-    refusals = " ".join(f'("{name}" "{path(file)}" {colorspace} {red})' for name, file, colorspace, red in REFUSALS)
+    refusals = " ".join(f'("{name}" "{path(file)}" {" ".join(map(str, controls))})' for name, file, *controls in REFUSALS)
     call = (f'(begin (load "{script}") (varnel-filter "{path("gimp-report.txt")}" "{FOLDER}" '
             f"'({inputs}) '({' '.join(scheme_case(case) for case in cases)}) '({refusals})))")
     started = time.monotonic()
@@ -414,8 +419,10 @@ def check_case(case, entry, output):
 
 def check_refusal(fields):
     name, refused, before, after, visible_before, visible_after, why = (fields + [""] * 7)[:7]
-    # an execution error with the filter's message, not a calling error ("on invalid input arguments")
-    said = why.startswith("Procedure execution of plug-in-varnel-separate failed: ") and len(why) > 60
+    # an execution error with the filter's message naming the control, not a calling error
+    # (Script-Fu's "... failed on invalid input arguments: ...")
+    prefix = "Procedure execution of plug-in-varnel-separate failed: "
+    said = why.startswith(prefix) and name in why[len(prefix):]
     ok = refused == "1" and before == after and visible_before == visible_after and said
     print(f"refusal {name:20} refused={refused} layers {before} -> {after} source visible {visible_before} -> "
           f"{visible_after} {'ok' if ok else 'FAILED'}: {why}")

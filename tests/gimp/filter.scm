@@ -9,7 +9,8 @@
 ; of FILE's image with HIGH and LOW in pixels; its LowFreq and HighFreq layers and GIMP's
 ; own merging of the visible stack become pages "NAME LowFreq", "NAME HighFreq" and
 ; "NAME merged" of FOLDER/gimp-PRECISION.tif, written once every case has run.
-; REFUSAL is (NAME FILE COLORSPACE RED): settings the filter must refuse, adding nothing.
+; REFUSAL is (NAME FILE COLORSPACE RED GREEN BLUE): settings the filter must refuse,
+; adding nothing.
 ; Batch mode shows no `display` output, hence the report file. Its lines, tab-separated:
 ;   filter EXISTS                    whether GIMP found the filter's procedure (1 or 0)
 ;   input FILE PRECISION [WHY]       (GIMP's precision enum: 150 u8, 250 u16, 600 float
@@ -233,7 +234,7 @@
                (made (varnel-try
                        (lambda ()
                          (plug-in-varnel-separate RUN-NONINTERACTIVE image source
-                                                  (nth 2 r) 1 1 1 4.0 1.0 12.0 (nth 3 r) 1 1 0)))))
+                                                  (nth 2 r) 1 1 1 4.0 1.0 12.0 (nth 3 r) (nth 4 r) (nth 5 r) 0)))))
           (varnel-line port (list "refusal" (nth 0 r) (if made 0 1) before (varnel-count image) visible
                                   (if (varnel-true? (gimp-item-get-visible source)) 1 0) varnel-error))
           (gimp-image-delete image)))))
