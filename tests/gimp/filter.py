@@ -121,7 +121,9 @@ def write_input(input):
     pixels = picture(input.channels, input.linear)
     layout = oiio.ImageSpec(WIDTH, HEIGHT, input.channels, input.format)
     if input.file.endswith(".exr"):
-        pixels[..., :3] *= pixels[..., 3:] if input.channels == 4 else 1  # EXR holds premultiplied colour
+        # EXR holds premultiplied colour (which GIMP 2.10's loader takes for straight colour:
+        # the cases run on the pixels GIMP holds, whatever they are)
+        pixels[..., :3] *= pixels[..., 3:] if input.channels == 4 else 1
     else:
         layout.attribute("oiio:UnassociatedAlpha", 1)  # PNG and this TIFF: colour as it is
     out = oiio.ImageOutput.create(path(input.file))
@@ -313,7 +315,7 @@ def nested(layers):
     for layer in layers:
         label = (f"{layer.name} [{layer.mode}{'' if layer.visible else ', hidden'}"
                  f"{', ' + layer.composite_mode if layer.composite_mode not in ('union', 'auto') else ''}"
-                 f"{', ' + layer.blend_space + '/' + layer.composite_space if layer.mode == 'linear-light' else ''}"
+                 f"{', ' + layer.blend_space + '/' + layer.composite_space if (layer.blend_space, layer.composite_space) != ('auto', 'auto') else ''}"
                  f"{', alpha' if layer.alpha else ''}{', mask ' + layer.mask if layer.mask != 'none' else ''}]")
         text += " }" * (depth - layer.depth) + (" { " if layer.depth > depth else ", " if text else "") + label
         depth = layer.depth
