@@ -404,11 +404,17 @@ def check_case(case, entry, output):
         return
     source = read(source_file(case.input))
     merged = read(entry["layers file"], page=f"{case.name} merged")
+    # An integer stack shows the Output's codes exactly (the rows print 0); one code is let
+    # through for GIMP's float compositing landing on the other side of a code's middle. A
+    # float one shows it to float32 arithmetic (a few 1e-7): one round trip of LowFreq
+    # through the other tone curve costs 6e-5 where its colour is far above 1 (low alpha).
     if case.input.top:
         compare(case, "merged = Output", merged, read(output), 1, 0)
     else:
         want = read(output, unassociated=False)
         compare(case, "merged = Output", merged, want, 0, 1e-5, premultiplied_want=want[..., :3])
+    # High = Low, Blend 0.5: the source back (in 16 bit varnel's own Output is a code off
+    # where a colour is divided by an alpha of 0.01)
     if case.setting.high == case.setting.low and case.setting.blend == 0.5:
         compare(case, "merged = source", merged, source, 1, 2e-6)
     lowfreq = read(os.path.join(case.folder, "lowfreq.exr"), unassociated=False)
