@@ -14,6 +14,11 @@ bool SameId(std::string_view a, std::string_view b) {
          });
 }
 
+std::string Lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::string Number(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.17g", value);
@@ -97,7 +102,7 @@ std::string FilterSettings::StackRefusal() const {
   }
   for (const char* id : {"Red", "Green", "Blue"})
     if (const ControlSetting* box = Find(id); box && box->value < 0.5)
-      return std::string(id) + " off keeps the input's " + id +
+      return box->control.name + " off keeps the input's " + Lowercase(box->control.name) +
              " in the Output, which the layer stack cannot show (it recombines every channel): "
              "leave it on, or render with varnel's own outputs";
   return "";
