@@ -104,13 +104,16 @@
     updateCommandLine();
   }
 
+  // Replies may come back out of order: only the last change's is shown.
+  let commandLineAsked = 0;
   async function updateCommandLine() {
+    const asked = ++commandLineAsked;
     try {
       const reply = await varnel.api('/api/commandline', {
         settings: varnel.settings(), outputs: varnel.chosenOutputs(), workingSpace: varnel.workingSpace() });
-      $('command-line').textContent = reply.commandLine;
+      if (asked === commandLineAsked) $('command-line').textContent = reply.commandLine;
     } catch (error) {
-      message(error.message);
+      if (asked === commandLineAsked) message(error.message);
     }
   }
 
