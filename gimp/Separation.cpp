@@ -64,7 +64,10 @@ Separation AddSeparation(gint32 image, gint32 layer, const LayerRender& render, 
   if (masks)
     for (const gint32 painted : {made.low, made.detail})
       gimp_layer_add_mask(painted, gimp_layer_create_mask(painted, GIMP_ADD_MASK_WHITE));
-  if (format.alpha) gimp_item_set_visible(layer, FALSE);
+  // The layer stays visible under the group only where the group covers it whole.
+  const bool covered = !format.alpha && gimp_layer_get_opacity(layer) >= 100.0 &&
+                       gimp_layer_get_mode(layer) == GIMP_LAYER_MODE_NORMAL;
+  if (!covered) gimp_item_set_visible(layer, FALSE);
   gimp_image_set_active_layer(image, made.detail);
   gimp_image_undo_group_end(image);
   return made;

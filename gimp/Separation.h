@@ -10,8 +10,9 @@
 // HighFreq blends and composites in the space the image's values are stored in (linear
 // light for a linear precision, perceptual otherwise), as the render took them. The
 // group takes the layer's mode, opacity and compositing, so it shows in the image as the
-// layer did; a layer with alpha is hidden, as it would show through the stack's
-// transparent parts. One undo step.
+// layer did; the layer is hidden unless the group covers it whole (opaque, normal, at
+// full opacity), as it would show through the stack or be composited twice. One undo
+// step.
 struct Separation {
   gint32 group, low, detail;
 };
