@@ -259,8 +259,11 @@ stage_browser() {
     bash "$root/scripts/setup.sh" packages-node.txt
   fi
   build_normal
+  # Every test file, one after the other (each starts its own server and browser).
   (cd "$root/tests/browser" && npm ci --no-audit --no-fund --loglevel=error &&
-    VARNEL="$root/build/varnel" VARNEL_BROWSER_ARTIFACTS="$root/build/browser-artifacts" node --test serve.test.mjs)
+    status=0 && for file in *.test.mjs; do
+      VARNEL="$root/build/varnel" VARNEL_BROWSER_ARTIFACTS="$root/build/browser-artifacts" node --test "$file" || status=1
+    done && exit $status)
   echo "test: screenshots in build/browser-artifacts/"
 }
 
