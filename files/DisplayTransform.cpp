@@ -4,7 +4,6 @@
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 
 #include "host/Image.h"
@@ -12,41 +11,77 @@
 
 namespace {
 
-// The codes of the Linear curve over [0, 1] in steps fine enough that every code it
-// gives matches DisplayCode's but where the sRGB curve is steepest, near 0, by at
-// most one.
+// The codes of the curve (and gamma) over [0, 1] in steps fine enough that every code
+// they give matches DisplayCode's but where the curve is steepest, near 0, by at most
+// one.
 constexpr int CurveSteps = 16384;
 
-const std::array<uint8_t, CurveSteps + 1>& LinearCodes() {
-  static const auto table = [] {
-    std::array<uint8_t, CurveSteps + 1> codes{};
-    for (int i = 0; i <= CurveSteps; ++i)
-      codes[i] = DisplayCode(static_cast<float>(i) / CurveSteps, {DisplayCurve::Linear, 1.0f});
-    return codes;
-  }();
-  return table;
-}
+// One value's way from the image to its code, as DisplayCode goes, through a table for
+// the curves that need a power.
+class ValueCoder {
+ public:
+  explicit ValueCoder(const DisplayTransform& transform)
+      : transform_(transform),
+        scale_(transform.curve == DisplayCurve::Detail ? 1.0f : std::exp2(transform.exposure)) {
+    const bool power = transform.curve == DisplayCurve::Linear ||
+                       (transform.curve == DisplayCurve::AsStored && transform.gamma != 1.0f);
+    if (!power) return;
+    DisplayTransform shape = transform;
+    shape.exposure = 0.0f;
+    codes_.resize(CurveSteps + 1);
+    for (int i = 0; i <= CurveSteps; ++i) codes_[i] = DisplayCode(static_cast<float>(i) / CurveSteps, shape);
+  }
+
+  uint8_t Code(float value) const {
+    if (codes_.empty()) return DisplayCode(value, transform_);
+    value *= scale_;
+    if (!(value > 0.0f)) value = 0.0f;
+    if (value > 1.0f) value = 1.0f;
+    return codes_[static_cast<size_t>(std::lround(value * CurveSteps))];
+  }
+
+ private:
+  DisplayTransform transform_;
+  float scale_;
+  std::vector<uint8_t> codes_;
+};
+
+// Alpha shows as stored.
+uint8_t AlphaCode(float alpha) { return DisplayCode(alpha, {}); }
 
 // One row of the image to RGB codes. FloatPixel order is blue, green, red, alpha.
-void DisplayRow(const float* row, int width, int channels, const DisplayTransform& transform, uint8_t* out) {
-  const auto& linear = LinearCodes();
+void DisplayRow(const float* row, int width, int channels, const DisplayTransform& transform, const ValueCoder& coder,
+                uint8_t* out) {
   for (int x = 0; x < width; ++x) {
     const float* pixel = row + static_cast<size_t>(x) * channels;
-    const float rgb[3] = {pixel[2], pixel[1], pixel[0]};
-    for (int c = 0; c < 3; ++c) {
-      if (transform.curve == DisplayCurve::Linear) {
-        float value = rgb[c];
-        if (!(value > 0.0f)) value = 0.0f;
-        if (value > 1.0f) value = 1.0f;
-        out[3 * x + c] = linear[static_cast<size_t>(std::lround(value * CurveSteps))];
-      } else {
-        out[3 * x + c] = DisplayCode(rgb[c], transform);
-      }
+    uint8_t* code = out + 3 * static_cast<size_t>(x);
+    switch (transform.solo) {
+      case DisplaySolo::Colour:
+        code[0] = coder.Code(pixel[2]);
+        code[1] = coder.Code(pixel[1]);
+        code[2] = coder.Code(pixel[0]);
+        continue;
+      case DisplaySolo::Red: code[0] = coder.Code(pixel[2]); break;
+      case DisplaySolo::Green: code[0] = coder.Code(pixel[1]); break;
+      case DisplaySolo::Blue: code[0] = coder.Code(pixel[0]); break;
+      case DisplaySolo::Alpha: code[0] = AlphaCode(pixel[3]); break;
+      case DisplaySolo::Luminance: code[0] = coder.Code(Luminance(pixel[2], pixel[1], pixel[0])); break;
     }
+    code[1] = code[2] = code[0];
   }
 }
 
 }  // namespace
+
+std::optional<DisplaySolo> DisplaySoloNamed(const std::string& name) {
+  static const std::pair<const char*, DisplaySolo> names[] = {
+      {"colour", DisplaySolo::Colour}, {"r", DisplaySolo::Red},   {"g", DisplaySolo::Green},
+      {"b", DisplaySolo::Blue},        {"a", DisplaySolo::Alpha}, {"l", DisplaySolo::Luminance},
+  };
+  for (const auto& [each, solo] : names)
+    if (name == each) return solo;
+  return std::nullopt;
+}
 
 DisplayTransform ColourDisplay(bool floatFile) {
   return {floatFile ? DisplayCurve::Linear : DisplayCurve::AsStored, 1.0f};
@@ -57,13 +92,14 @@ std::vector<uint8_t> DisplayPixels(const Image& image, const DisplayTransform& t
   const int width = image.Width(), height = image.Height(), channels = image.Channels();
   const int shownWidth = (width + shrink - 1) / shrink, shownHeight = (height + shrink - 1) / shrink;
   std::vector<uint8_t> pixels(static_cast<size_t>(shownWidth) * shownHeight * 3);
+  const ValueCoder coder(transform);
   ThreadPool::Global().ParallelFor(static_cast<size_t>(shownHeight), 0, [&](size_t begin, size_t end) {
     // Each shown pixel is the mean of the block it covers, in the image's own values.
     std::vector<float> means(shrink > 1 ? static_cast<size_t>(shownWidth) * 4 : 0);
     for (size_t row = begin; row < end; ++row) {
       uint8_t* out = pixels.data() + row * static_cast<size_t>(shownWidth) * 3;
       if (shrink == 1) {
-        DisplayRow(image.Row(static_cast<int>(row)), width, channels, transform, out);
+        DisplayRow(image.Row(static_cast<int>(row)), width, channels, transform, coder, out);
         continue;
       }
       std::fill(means.begin(), means.end(), 0.0f);
@@ -71,14 +107,14 @@ std::vector<uint8_t> DisplayPixels(const Image& image, const DisplayTransform& t
       for (int y = top; y < bottom; ++y) {
         const float* source = image.Row(y);
         for (int x = 0; x < width; ++x)
-          for (int c = 0; c < 3; ++c) means[4 * static_cast<size_t>(x / shrink) + c] += source[static_cast<size_t>(x) * channels + c];
+          for (int c = 0; c < 4; ++c) means[4 * static_cast<size_t>(x / shrink) + c] += source[static_cast<size_t>(x) * channels + c];
       }
       for (int block = 0; block < shownWidth; ++block) {
         const int columns = std::min(width, (block + 1) * shrink) - block * shrink;
         const float count = static_cast<float>(columns * (bottom - top));
-        for (int c = 0; c < 3; ++c) means[4 * static_cast<size_t>(block) + c] /= count;
+        for (int c = 0; c < 4; ++c) means[4 * static_cast<size_t>(block) + c] /= count;
       }
-      DisplayRow(means.data(), shownWidth, 4, transform, out);
+      DisplayRow(means.data(), shownWidth, 4, transform, coder, out);
     }
   });
   return pixels;

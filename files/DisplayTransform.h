@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,30 @@ class Image;
 //   - AsStored (an integer file, whose codes are display-encoded already): kept;
 //   - Detail (the detail layer, data centred on 0.5): first spread by the gain about
 //     0.5, 0.5 + gain * (v - 0.5), then kept;
-// and rounded to 8 bits. Colour is shown as stored, premultiplied, so over black; alpha
-// and further channels are not shown.
+// and rounded to 8 bits. Colour is shown as stored, premultiplied, so over black;
+// further channels are not shown. A viewer's look applies on top:
+//   - exposure (stops) scales a colour value by 2^exposure before the clamp, so that
+//     values above 1 come into view; gamma raises the curve's result to 1/gamma. Neither
+//     touches the detail layer, whose gain is its own exposure about 0.5;
+//   - solo shows one value as grey in all three: red, green, blue, the Rec. 709
+//     luminance of the three (of the values as stored, before the curve), or alpha,
+//     which shows as stored (no curve, exposure or gamma: it is a coverage).
 enum class DisplayCurve { Linear, AsStored, Detail };
+enum class DisplaySolo { Colour, Red, Green, Blue, Alpha, Luminance };
 
 struct DisplayTransform {
   DisplayCurve curve = DisplayCurve::AsStored;
-  float gain = 1.0f;  // Detail only
+  float gain = 1.0f;      // Detail only
+  float exposure = 0.0f;  // stops, Linear and AsStored only
+  float gamma = 1.0f;     // Linear and AsStored only
+  DisplaySolo solo = DisplaySolo::Colour;
 };
+
+// The solo named "colour", "r", "g", "b", "a" or "l", or nothing for another name.
+std::optional<DisplaySolo> DisplaySoloNamed(const std::string& name);
+
+// Rec. 709 luminance of linear red, green and blue.
+inline float Luminance(float red, float green, float blue) { return 0.2126f * red + 0.7152f * green + 0.0722f * blue; }
 
 // The sRGB curve on a value in [0, 1].
 inline float EncodeSRGB(float linear) {
@@ -30,11 +47,16 @@ inline float EncodeSRGB(float linear) {
 
 // The 8-bit code of one value, straight from the formulas (the oracle for the table
 // the row kernel uses).
+// (The solo is the row kernel's: this is one value's way once chosen.)
 inline uint8_t DisplayCode(float value, const DisplayTransform& transform) {
-  if (transform.curve == DisplayCurve::Detail) value = 0.5f + transform.gain * (value - 0.5f);
+  if (transform.curve == DisplayCurve::Detail)
+    value = 0.5f + transform.gain * (value - 0.5f);
+  else if (transform.exposure != 0.0f)
+    value *= std::exp2(transform.exposure);
   if (!(value > 0.0f)) value = 0.0f;
   if (value > 1.0f) value = 1.0f;
   if (transform.curve == DisplayCurve::Linear) value = EncodeSRGB(value);
+  if (transform.curve != DisplayCurve::Detail && transform.gamma != 1.0f) value = std::pow(value, 1.0f / transform.gamma);
   return static_cast<uint8_t>(std::lround(value * 255.0f));
 }
 

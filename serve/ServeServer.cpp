@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "serve/HttpServer.h"
@@ -16,6 +17,13 @@ namespace {
 
 constexpr size_t LargestRequestBody = 1 << 20;
 constexpr std::string_view TokenMark = "@TOKEN@";
+// The viewer's look: as far as a float file's values reach, and a gamma a viewer offers.
+constexpr float MostStops = 20.0f, LeastGamma = 0.1f, MostGamma = 10.0f;
+
+void BadRequest(httplib::Response& response, const std::string& reason) {
+  response.status = 400;
+  response.set_content(reason + "\n", "text/plain");
+}
 
 std::optional<std::string> Header(const httplib::Request& request, const char* name) {
   if (!request.has_header(name)) return std::nullopt;
@@ -101,6 +109,7 @@ struct ServeServer::State {
     InstallPage();
     InstallPanel();
     InstallPicture();
+    InstallReadings();
     InstallActions();
   }
 
@@ -173,22 +182,79 @@ struct ServeServer::State {
       float gain = 1.0f;
       uint64_t id = 0;
       int shrink = 1;
+      ViewerLook look;
       try {
         if (request.has_param("gain")) gain = std::stof(request.get_param_value("gain"));
         if (request.has_param("shrink")) shrink = std::stoi(request.get_param_value("shrink"));
+        if (request.has_param("exposure")) look.exposure = std::stof(request.get_param_value("exposure"));
+        if (request.has_param("gamma")) look.gamma = std::stof(request.get_param_value("gamma"));
+        if (request.has_param("solo")) look.solo = DisplaySoloNamed(request.get_param_value("solo")).value();
         id = std::stoull(request.get_param_value("id"));
       } catch (const std::exception&) {
-        response.status = 400;
-        response.set_content("bad picture request\n", "text/plain");
-        return;
+        return BadRequest(response, "bad picture request");
       }
-      auto picture = session.Picture(request.get_param_value("layer"), id, gain, format, shrink);
+      if (!(std::abs(look.exposure) <= MostStops) || !(look.gamma >= LeastGamma && look.gamma <= MostGamma))
+        return BadRequest(response, "exposure goes from -" + std::to_string(static_cast<int>(MostStops)) + " to " +
+                                        std::to_string(static_cast<int>(MostStops)) + " stops, gamma from 0.1 to 10");
+      auto picture = session.Picture(request.get_param_value("layer"), id, gain, format, shrink, look);
       if (!picture) {
         response.status = 404;
         response.set_content("no such picture\n", "text/plain");
         return;
       }
       response.set_content(std::string(picture->begin(), picture->end()), format == "png" ? "image/png" : "image/jpeg");
+    });
+  }
+
+  // What the viewer reads of a kept render's float data: the values at a pixel, a layer's
+  // histogram.
+  void InstallReadings() {
+    server.Get("/api/probe", [this](const httplib::Request& request, httplib::Response& response) {
+      uint64_t id = 0;
+      int x = 0, y = 0;
+      try {
+        id = std::stoull(request.get_param_value("id"));
+        x = std::stoi(request.get_param_value("x"));
+        y = std::stoi(request.get_param_value("y"));
+      } catch (const std::exception&) {
+        return BadRequest(response, "bad probe request");
+      }
+      const auto probe = session.Probe(id, x, y);
+      if (!probe) {
+        response.status = 404;
+        response.set_content("no such render or pixel\n", "text/plain");
+        return;
+      }
+      nlohmann::json layers = nlohmann::json::object();
+      for (const auto& [name, values] : probe->layers) layers[name] = values;
+      SendJson(response, {{"id", id}, {"proxy", probe->proxy}, {"x", probe->x}, {"y", probe->y}, {"layers", layers}});
+    });
+    server.Get("/api/histogram", [this](const httplib::Request& request, httplib::Response& response) {
+      uint64_t id = 0;
+      try {
+        id = std::stoull(request.get_param_value("id"));
+      } catch (const std::exception&) {
+        return BadRequest(response, "bad histogram request");
+      }
+      const auto histogram = session.Histogram(request.get_param_value("layer"), id);
+      if (!histogram) {
+        response.status = 404;
+        response.set_content("no such picture\n", "text/plain");
+        return;
+      }
+      nlohmann::json channels = nlohmann::json::object();
+      const char* names[] = {"R", "G", "B", "L"};
+      for (size_t c = 0; c < histogram->channels.size(); ++c) {
+        const LayerHistogram::Channel& channel = histogram->channels[c];
+        channels[names[c]] = {{"bins", channel.bins}, {"under", channel.under}, {"over", channel.over},
+                              {"aboveOne", channel.aboveOne}, {"belowZero", channel.belowZero}, {"nan", channel.nan},
+                              {"min", channel.min}, {"max", channel.max}};
+      }
+      SendJson(response, {{"id", id},
+                          {"pixels", histogram->pixels},
+                          {"lowest", LayerHistogram::Lowest},
+                          {"highest", LayerHistogram::Highest},
+                          {"channels", channels}});
     });
   }
 

@@ -12,6 +12,9 @@ class ServeSession;
 //   GET  /api/panel                                         the panel (PanelDescription)
 //   POST /api/render       {"settings", "proxy"}            render for display
 //   GET  /api/picture?layer=&id=&gain=&format=jpg|png       a layer of a kept render
+//        &shrink=&exposure=&gamma=&solo=                   (the viewer's look: display only)
+//   GET  /api/probe?id=&x=&y=                               every layer's values at a pixel
+//   GET  /api/histogram?layer=&id=                          a layer's histogram
 //   POST /api/commandline  {"settings", "outputs"}          the equivalent command line
 //   POST /api/save         {"settings", "outputs"}          write the named outputs
 // and nothing else: no route takes a file name, so no file but those named on the

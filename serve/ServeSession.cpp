@@ -237,33 +237,68 @@ ServeSession::RenderReply ServeSession::Render(const ControlSettings& settings, 
   return reply;
 }
 
-DisplayTransform ServeSession::TransformFor(const LinkOption* output, float gain) const {
-  if (output && output->data) return {DisplayCurve::Detail, gain};
-  return ColourDisplay(floatInput_);
+DisplayTransform ServeSession::TransformFor(const LinkOption* output, float gain, const ViewerLook& look) const {
+  if (output && output->data) {
+    // The detail layer is data about 0.5: its gain is its exposure, and it has no gamma.
+    DisplayTransform detail{DisplayCurve::Detail, gain};
+    detail.solo = look.solo;
+    return detail;
+  }
+  DisplayTransform colour = ColourDisplay(floatInput_);
+  colour.exposure = look.exposure;
+  colour.gamma = look.gamma;
+  colour.solo = look.solo;
+  return colour;
+}
+
+std::pair<Ref<Image>, const LinkOption*> ServeSession::KeptLayer(const std::string& layer, uint64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto kept = kept_.find(id);
+  if (kept == kept_.end()) return {};
+  if (layer == "Input") return {kept->second.proxy ? proxy_ : input_, nullptr};
+  for (size_t i = 0; i < options_.outputs.size(); ++i)
+    if (layer == options_.outputs[i].description->ID.Text()) return {kept->second.outputs[i], &options_.outputs[i]};
+  return {};
 }
 
 std::optional<std::vector<unsigned char>> ServeSession::Picture(const std::string& layer, uint64_t id, float gain,
-                                                                const std::string& format, int shrink) {
+                                                                const std::string& format, int shrink, const ViewerLook& look) {
   if (format != "jpg" && format != "png") return std::nullopt;
   if (shrink < 1 || shrink > 16) return std::nullopt;
-  Ref<Image> image;
-  const LinkOption* output = nullptr;
+  const auto [image, output] = KeptLayer(layer, id);
+  if (!image) return std::nullopt;
+  return EncodeForDisplay(*image, TransformFor(output, gain, look), format, shrink);
+}
+
+std::optional<ServeSession::ProbeReply> ServeSession::Probe(uint64_t id, int x, int y) {
+  if (x < 0 || y < 0 || x >= input_->Width() || y >= input_->Height()) return std::nullopt;
+  ProbeReply reply;
+  std::vector<std::pair<std::string, Ref<Image>>> images;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto kept = kept_.find(id);
     if (kept == kept_.end()) return std::nullopt;
-    if (layer == "Input") {
-      image = kept->second.proxy ? proxy_ : input_;
-    } else {
-      for (size_t i = 0; i < options_.outputs.size(); ++i)
-        if (layer == options_.outputs[i].description->ID.Text()) {
-          output = &options_.outputs[i];
-          image = kept->second.outputs[i];
-        }
-    }
+    reply.proxy = kept->second.proxy;
+    images.emplace_back("Input", reply.proxy ? proxy_ : input_);
+    for (size_t i = 0; i < options_.outputs.size(); ++i)
+      if (kept->second.outputs[i]) images.emplace_back(options_.outputs[i].description->ID.Text(), kept->second.outputs[i]);
   }
+  const Image& shown = *images.front().second;
+  // The proxy's pixel that covers the input's: as ScaledDown maps them, size to size.
+  reply.x = reply.proxy ? std::min(shown.Width() - 1, static_cast<int>(static_cast<int64_t>(x) * shown.Width() / input_->Width())) : x;
+  reply.y = reply.proxy ? std::min(shown.Height() - 1, static_cast<int>(static_cast<int64_t>(y) * shown.Height() / input_->Height())) : y;
+  for (const auto& [name, image] : images) {
+    if (reply.x >= image->Width() || reply.y >= image->Height()) continue;
+    const float* pixel = image->Row(reply.y) + static_cast<size_t>(reply.x) * image->Channels();  // blue, green, red, alpha
+    reply.layers.emplace_back(name, std::array<float, 4>{pixel[2], pixel[1], pixel[0], pixel[3]});
+  }
+  return reply;
+}
+
+std::optional<LayerHistogram> ServeSession::Histogram(const std::string& layer, uint64_t id) {
+  const auto [image, output] = KeptLayer(layer, id);
   if (!image) return std::nullopt;
-  return EncodeForDisplay(*image, TransformFor(output, gain), format, shrink);
+  return HistogramOf(*image);
 }
 
 const LinkOption* ServeSession::NamedOutput(const std::string& id) const {

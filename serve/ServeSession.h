@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,10 +16,18 @@
 #include "frame/CommandLine.h"
 #include "frame/MaskFile.h"
 #include "frame/ToolRender.h"
+#include "serve/LayerHistogram.h"
 #include "serve/RenderScheduler.h"
 
 class Console;
 class Operator;
+
+// The viewer's look: exposure, gamma and solo (see DisplayTransform.h).
+struct ViewerLook {
+  float exposure = 0.0f;
+  float gamma = 1.0f;
+  DisplaySolo solo = DisplaySolo::Colour;
+};
 
 // What `varnel serve` works on: one tool object, the input image read once (and its
 // proxy), the output files named on the command line, and the renders made for
@@ -61,8 +70,25 @@ class ServeSession {
   // display transform: the detail layer with `gain`, `shrink` times smaller each way
   // (1 to 16) for a view zoomed out that far. Nothing when the render or the layer is
   // not known (only the last few renders are kept).
+  // The viewer's look applies to the picture only.
   std::optional<std::vector<unsigned char>> Picture(const std::string& layer, uint64_t id, float gain,
-                                                    const std::string& format, int shrink = 1);
+                                                    const std::string& format, int shrink = 1, const ViewerLook& look = {});
+
+  struct ProbeReply {
+    bool proxy = false;  // the values are the proxy's, at its pixel under (x, y)
+    int x = 0, y = 0;    // the pixel read, in the render's own size
+    // Per layer ("Input", then each output's ID, of those the render made): red, green,
+    // blue and alpha as the render holds them.
+    std::vector<std::pair<std::string, std::array<float, 4>>> layers;
+  };
+  // The float values of every layer of a kept render at the input's pixel (x, y); for a
+  // proxy render, at the proxy's pixel that covers it. Nothing when the render is not
+  // known or (x, y) is outside the input.
+  std::optional<ProbeReply> Probe(uint64_t id, int x, int y);
+
+  // The histogram of a layer of a kept render (see LayerHistogram.h), of the proxy's
+  // values for a proxy render. Nothing as for Picture.
+  std::optional<LayerHistogram> Histogram(const std::string& layer, uint64_t id);
 
   struct SaveReply {
     std::vector<std::string> files;
@@ -91,7 +117,9 @@ class ServeSession {
   const LinkOption* NamedOutput(const std::string& id) const;
   // The working space as the config spells it, or "" for none.
   std::string WorkingSpace(const std::string& asked) const;
-  DisplayTransform TransformFor(const LinkOption* output, float gain) const;
+  DisplayTransform TransformFor(const LinkOption* output, float gain, const ViewerLook& look) const;
+  // A layer of a kept render and its output (none for the input), or no image.
+  std::pair<Ref<Image>, const LinkOption*> KeptLayer(const std::string& layer, uint64_t id);
 
   // The command line's options beyond the controls, the outputs and the working space.
   std::string OtherOptions() const;
