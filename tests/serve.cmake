@@ -10,6 +10,7 @@ add_executable(serve_tests
   serve/ContactSheetTest.cpp
   serve/DisplayTransformTest.cpp
   serve/HttpServerTest.cpp
+  serve/LayerHistogramTest.cpp
   serve/ListenAddressTest.cpp
   serve/PanelDescriptionTest.cpp
   serve/RenderSchedulerTest.cpp

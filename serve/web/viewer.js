@@ -105,6 +105,7 @@
       status(kind + ': render ' + (reply.seconds * 1000).toFixed(0) + ' ms, on screen ' + total.toFixed(0) + ' ms');
       document.body.dataset.shown = String(shown);
       document.body.dataset.shownKind = proxy ? 'proxy' : 'full';
+      document.body.dataset.shownId = String(reply.id);
       document.body.dataset.shownMs = total.toFixed(1);
       document.body.dataset.shownAt = String(performance.now());
       document.body.dataset.renderMs = (reply.seconds * 1000).toFixed(1);

@@ -71,13 +71,15 @@ after(async () => {
   assert.deepEqual(ended, { code: 0, signal: null }, 'SIGTERM stops the server with exit 0: ' + server?.stderr());
 });
 
-// Moves the pointer over the centre of the input's pixel (x, y) and waits for its probe.
+// Moves the pointer over the centre of the input's pixel (x, y) and waits for its probe
+// of the render shown.
 async function hover(x, y) {
   const box = await page.locator('#base').boundingBox();
   await page.mouse.move(box.x + (x + 0.5) * box.width / width, box.y + (y + 0.5) * box.height / height);
   await page.waitForFunction(([px, py]) => {
     const probe = document.querySelector('#probe');
-    return probe.dataset.reply && Math.abs(Number(probe.dataset.x) - px) <= 1 && Math.abs(Number(probe.dataset.y) - py) <= 1;
+    return probe.dataset.reply && JSON.parse(probe.dataset.reply).id === Number(document.body.dataset.shownId) &&
+      Math.abs(Number(probe.dataset.x) - px) <= 1 && Math.abs(Number(probe.dataset.y) - py) <= 1;
   }, [x, y], { timeout: 10000 });
   return page.evaluate(() => {
     const probe = document.querySelector('#probe');
@@ -145,38 +147,60 @@ test('the probe shows every layer\'s float values, as the input and the saved fi
   console.log(`probe: ${points.map((probed) => probed.ms.toFixed(1)).join(', ')} ms from the pointer's move to the reply`);
 });
 
-test('a proxy render is probed at the proxy\'s pixel, and says so', async () => {
-  const headers = { 'X-Varnel-Token': server.token, 'Content-Type': 'application/json' };
-  const render = await (await fetch(new URL('/api/render', server.url), {
-    method: 'POST', headers, body: JSON.stringify({ proxy: true, settings: { High: '4px', Low: '8px' } }) })).json();
-  assert.equal(render.width, 960);
-  const cases = [{ x: 0, y: 0, at: [0, 0] }, { x: 1199, y: 159, at: [959, render.height - 1] },
-    { x: 600, y: 80, at: [480, Math.floor(80 * render.height / height)] }];
+test('a proxy shown is probed at the proxy\'s pixel, and the readout says so', async () => {
+  // A slider moved and not let go: the page shows the proxy's render.
+  const before = Number(await page.evaluate(() => document.body.dataset.shown));
+  await page.locator('#control-Blend').evaluate((slider) => {
+    slider.value = '1.5';
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await page.waitForFunction((last) => Number(document.body.dataset.shown) > last && document.body.dataset.shownKind === 'proxy',
+    before, { timeout: 30000 });
+  const proxyHeight = Math.floor(height * 960 / width);
+  const cases = [{ x: 2, y: 2, at: [1, 1] }, { x: 1199, y: 159, at: [959, proxyHeight - 1] }, { x: 600, y: 80, at: [480, 64] }];
   for (const { x, y, at } of cases) {
-    const probe = await (await fetch(new URL(`/api/probe?id=${render.id}&x=${x}&y=${y}`, server.url), { headers })).json();
-    assert.equal(probe.proxy, true);
-    assert.deepEqual([probe.x, probe.y], at, `${x}, ${y}`);
-    assert.deepEqual(Object.keys(probe.layers).sort(), ['HighFreq', 'Input', 'LowFreq', 'Output']);
+    const probed = await hover(x, y);
+    assert.equal(probed.reply.proxy, true);
+    assert.deepEqual([probed.reply.x, probed.reply.y], [Math.floor(probed.x * 960 / width), Math.floor(probed.y * proxyHeight / height)]);
+    if (probed.x === x && probed.y === y) assert.deepEqual([probed.reply.x, probed.reply.y], at, `${x}, ${y}`);
+    assert.deepEqual(Object.keys(probed.reply.layers).sort(), ['HighFreq', 'Input', 'LowFreq', 'Output']);
+    assert.match(probed.text, /proxy pixel \d+, \d+/);
   }
-  // Outside the input, or without the token: refused.
-  assert.equal((await fetch(new URL(`/api/probe?id=${render.id}&x=${width}&y=0`, server.url), { headers })).status, 404);
-  assert.equal((await fetch(new URL(`/api/probe?id=${render.id}&x=1&y=1`, server.url))).status, 403);
-  assert.equal((await fetch(new URL(`/api/histogram?id=${render.id}&layer=Input`, server.url))).status, 403);
-  // The page, while a proxy is shown, marks the readout as the proxy's.
-  const shown = await page.evaluate(() => document.body.dataset.shown);
-  await page.evaluate(() => document.querySelector('#view').dispatchEvent(new Event('noop')));
-  assert.ok(shown, 'the page shows a render');
+  await page.screenshot({ path: path.join(artifacts, 'viewer-probe-proxy.png') });
+  // The starting value typed back (the slider's steps would not give 1 exactly): the full
+  // render again, probed at the pixel itself.
+  const proxyShown = Number(await page.evaluate(() => document.body.dataset.shown));
+  await page.fill('#text-Blend', '1');
+  await page.press('#text-Blend', 'Enter');
+  await page.waitForFunction((last) => Number(document.body.dataset.shown) > last && document.body.dataset.shownKind === 'full',
+    proxyShown, { timeout: 30000 });
+  const full = await hover(600, 80);
+  assert.equal(full.reply.proxy, false);
+  assert.doesNotMatch(full.text, /proxy/);
+  // Outside the input, an unknown render, or without the token: refused.
+  const headers = { 'X-Varnel-Token': server.token };
+  const id = full.reply.id;
+  for (const [query, status, withToken] of [[`id=${id}&x=${width}&y=0`, 404, true], [`id=${id}&x=0&y=-1`, 404, true],
+    ['id=999999&x=0&y=0', 404, true], [`id=${id}&x=one&y=0`, 400, true], [`id=${id}&x=1&y=1`, 403, false]])
+    assert.equal((await fetch(new URL('/api/probe?' + query, server.url), withToken ? { headers } : {})).status, status, query);
+  for (const [query, status, withToken] of [[`id=${id}&layer=Input`, 200, true], [`id=${id}&layer=Nothing`, 404, true],
+    [`id=${id}&layer=Input`, 403, false]])
+    assert.equal((await fetch(new URL('/api/histogram?' + query, server.url), withToken ? { headers } : {})).status, status, query);
+  for (const [look, status] of [['exposure=2&gamma=2.2&solo=l', 200], ['exposure=nan', 400], ['exposure=21', 400],
+    ['gamma=0', 400], ['solo=x', 400]])
+    assert.equal((await fetch(new URL(`/api/picture?layer=Input&id=${id}&${look}`, server.url), { headers })).status, status, look);
 });
 
 test('the histogram counts the shown layer\'s values above 1, as the files hold them', async () => {
   for (const [layer, file] of [['Output', 'output.exr'], ['Input', 'input.exr'], ['LowFreq', 'low.exr']]) {
-    const before = await page.evaluate(() => document.querySelector('#histogram').dataset.ms);
     await page.click('#layer-' + layer);
-    await page.waitForFunction((name) => document.querySelector('#histogram').dataset.layer === name, layer, { timeout: 10000 });
+    await page.waitForFunction((name) => {
+      const histogram = document.querySelector('#histogram');
+      return histogram.dataset.layer === name && histogram.dataset.id === document.body.dataset.shownId;
+    }, layer, { timeout: 10000 });
     const counted = JSON.parse(await page.getAttribute('#histogram', 'data-above-one'));
     assert.deepEqual(counted, countsAboveOne(file), layer);
     assert.ok(counted.R > 0, 'the red ramp reaches above 1');
-    assert.ok(before !== undefined);
   }
   assert.match(await page.textContent('#histogram-note'), /above 1 \d+\/0\/0/);
   await page.screenshot({ path: path.join(artifacts, 'viewer-histogram.png') });

@@ -92,3 +92,86 @@ TEST(DisplayTransform, AShrunkPictureShowsTheMeanOfEachBlockEdgesIncluded) {
 }
 
 }  // namespace
+
+namespace {
+
+// The viewer's look through the row kernel, against the stated formulas in double: the
+// exposure before the clamp, the curve, then the gamma; the detail layer untouched by
+// either; each solo as grey, alpha as stored whatever the look.
+TEST(DisplayTransform, TheLookFollowsTheStatedFormulas) {
+  const float red = 1.6f, green = 0.2f, blue = 0.05f, alpha = 0.3f;
+  Image image(1, 1);
+  float* pixel = image.Row(0);
+  pixel[0] = blue;
+  pixel[1] = green;
+  pixel[2] = red;
+  pixel[3] = alpha;
+  auto code = [](double value, DisplayCurve curve, double exposure, double gamma) {
+    if (curve != DisplayCurve::Detail) value *= std::exp2(exposure);
+    value = std::clamp(value, 0.0, 1.0);
+    if (curve == DisplayCurve::Linear) value = ReferenceSRGB(value);
+    if (curve != DisplayCurve::Detail) value = std::pow(value, 1.0 / gamma);
+    return static_cast<int>(std::lround(value * 255.0));
+  };
+  const double luminance = 0.2126 * red + 0.7152 * green + 0.0722 * blue;
+  const int alphaCode = static_cast<int>(std::lround(alpha * 255.0));
+  struct Case {
+    DisplayCurve curve;
+    float gain, exposure, gamma;
+    DisplaySolo solo;
+  };
+  const Case cases[] = {
+      {DisplayCurve::Linear, 1, 0, 1, DisplaySolo::Colour},     {DisplayCurve::Linear, 1, -1, 1, DisplaySolo::Colour},
+      {DisplayCurve::Linear, 1, 2.5f, 1, DisplaySolo::Colour},  {DisplayCurve::Linear, 1, -1, 2.2f, DisplaySolo::Colour},
+      {DisplayCurve::Linear, 1, 0, 0.5f, DisplaySolo::Colour},  {DisplayCurve::AsStored, 1, -1, 1, DisplaySolo::Colour},
+      {DisplayCurve::AsStored, 1, 0, 2.2f, DisplaySolo::Colour}, {DisplayCurve::Detail, 4, 3, 2.2f, DisplaySolo::Colour},
+      {DisplayCurve::Linear, 1, -1, 1, DisplaySolo::Red},       {DisplayCurve::Linear, 1, 1, 1, DisplaySolo::Green},
+      {DisplayCurve::AsStored, 1, 0, 1, DisplaySolo::Blue},     {DisplayCurve::Linear, 1, -1, 1.5f, DisplaySolo::Luminance},
+      {DisplayCurve::Detail, 2, 0, 1, DisplaySolo::Luminance},  {DisplayCurve::Linear, 1, 4, 3, DisplaySolo::Alpha},
+      {DisplayCurve::Detail, 8, 0, 1, DisplaySolo::Alpha},
+  };
+  for (const Case& c : cases) {
+    DisplayTransform transform{c.curve, c.gain};
+    transform.exposure = c.exposure;
+    transform.gamma = c.gamma;
+    transform.solo = c.solo;
+    auto shown = [&](double value) {
+      if (c.curve == DisplayCurve::Detail) value = 0.5 + c.gain * (value - 0.5);
+      return code(value, c.curve, c.exposure, c.gamma);
+    };
+    int expected[3] = {shown(red), shown(green), shown(blue)};
+    switch (c.solo) {
+      case DisplaySolo::Colour: break;
+      case DisplaySolo::Red: expected[1] = expected[2] = expected[0]; break;
+      case DisplaySolo::Green: expected[0] = expected[2] = expected[1]; break;
+      case DisplaySolo::Blue: expected[0] = expected[1] = expected[2]; break;
+      case DisplaySolo::Luminance: expected[0] = expected[1] = expected[2] = shown(luminance); break;
+      case DisplaySolo::Alpha: expected[0] = expected[1] = expected[2] = alphaCode; break;
+    }
+    const std::vector<uint8_t> pixels = DisplayPixels(image, transform);
+    for (int channel = 0; channel < 3; ++channel)
+      EXPECT_NEAR(pixels[channel], expected[channel], 1)
+          << "curve " << static_cast<int>(c.curve) << " exposure " << c.exposure << " gamma " << c.gamma << " solo "
+          << static_cast<int>(c.solo) << " channel " << channel;
+  }
+}
+
+TEST(DisplayTransform, AShrunkAlphaSoloShowsEachBlocksMeanAlpha) {
+  Image image(2, 1);
+  image.Row(0)[3] = 0.2f;
+  image.Row(0)[7] = 0.6f;
+  DisplayTransform transform = ColourDisplay(true);
+  transform.solo = DisplaySolo::Alpha;
+  EXPECT_EQ(DisplayPixels(image, transform, 2), std::vector<uint8_t>(3, 102));  // 0.4 x 255
+}
+
+TEST(DisplayTransform, SolosAreNamedAsThePageNamesThem) {
+  const std::pair<const char*, std::optional<DisplaySolo>> names[] = {
+      {"colour", DisplaySolo::Colour}, {"r", DisplaySolo::Red},       {"g", DisplaySolo::Green},
+      {"b", DisplaySolo::Blue},        {"a", DisplaySolo::Alpha},     {"l", DisplaySolo::Luminance},
+      {"R", std::nullopt},             {"luminance", std::nullopt},   {"", std::nullopt},
+  };
+  for (const auto& [name, solo] : names) EXPECT_EQ(DisplaySoloNamed(name), solo) << name;
+}
+
+}  // namespace
