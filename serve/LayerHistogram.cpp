@@ -66,19 +66,19 @@ LayerHistogram HistogramOf(const Image& image) {
   std::mutex mutex;
   const int width = image.Width(), channels = image.Channels();
   ThreadPool::Global().ParallelFor(static_cast<size_t>(image.Height()), RowsPerBatch, [&](size_t begin, size_t end) {
-    LayerHistogram part = Empty();
+    LayerHistogram band = Empty();
     for (size_t y = begin; y < end; ++y) {
       const float* row = image.Row(static_cast<int>(y));
       for (int x = 0; x < width; ++x) {
         const float* pixel = row + static_cast<size_t>(x) * channels;  // blue, green, red, alpha
-        Count(part.channels[0], pixel[2]);
-        Count(part.channels[1], pixel[1]);
-        Count(part.channels[2], pixel[0]);
-        Count(part.channels[3], Luminance(pixel[2], pixel[1], pixel[0]));
+        Count(band.channels[0], pixel[2]);
+        Count(band.channels[1], pixel[1]);
+        Count(band.channels[2], pixel[0]);
+        Count(band.channels[3], Luminance(pixel[2], pixel[1], pixel[0]));
       }
     }
     std::lock_guard<std::mutex> lock(mutex);
-    for (size_t c = 0; c < total.channels.size(); ++c) Add(total.channels[c], part.channels[c]);
+    for (size_t c = 0; c < total.channels.size(); ++c) Add(total.channels[c], band.channels[c]);
   });
   total.pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(image.Height());
   return total;

@@ -51,10 +51,7 @@ pixels[..., 0] = -0.2 + 2.2 * x / (w - 1)
 pixels[..., 1] = 0.5 + 0.4 * np.sin(x / 3.0) * np.cos(y / 5.0)
 pixels[..., 2] = np.floor(x / 100) / 12
 pixels[..., 3] = 0.25 + 0.75 * y / (h - 1)
-out = oiio.ImageOutput.create(sys.argv[1])
-out.open(sys.argv[1], oiio.ImageSpec(w, h, 4, oiio.FLOAT))
-out.write_image(pixels)
-out.close()
+if not oiio.ImageBuf(pixels).write(sys.argv[1]): sys.exit(oiio.geterror())
 `, path.join(folder, 'input.exr')]);
   server = await serve([path.join(folder, 'input.exr'), '-d', 'float', '-o', 'output.exr', '--lowfreq', 'low.exr',
     '--highfreq', 'high.exr', '--high', '4px', '--low', '8px'], folder);
