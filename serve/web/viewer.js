@@ -216,16 +216,22 @@
   }
 
   // The shown layer's histogram, drawn when it comes, unless a newer one was asked.
-  let histogramAsked = 0;
+  // A change of look or gain keeps the layer's values: their histogram is not asked again.
+  let histogramAsked = 0, histogramOf = '';
   async function showHistogram(reply) {
-    const number = ++histogramAsked;
     const name = histogramLayer();
+    if (histogramOf === reply.id + ' ' + name) return;
+    histogramOf = reply.id + ' ' + name;
+    const number = ++histogramAsked;
     const started = performance.now();
     try {
       const histogram = await varnel.api('/api/histogram?' + new URLSearchParams({ layer: name, id: reply.id }).toString());
       if (number === histogramAsked) drawHistogram(histogram, name, performance.now() - started);
     } catch (error) {
-      if (number === histogramAsked) $('histogram-note').textContent = error.message;
+      if (number === histogramAsked) {
+        histogramOf = '';
+        $('histogram-note').textContent = error.message;
+      }
     }
   }
 
@@ -461,7 +467,7 @@
     const data = outputs.filter((output) => output.data).map((output) => output.label);
     $('display-note').textContent = 'Display only: ' + panel.input.display +
       (data.length ? '; ' + data.join(', ') + ' as 0.5 + gain × (value − 0.5)' : '') +
-      '. Files are saved from the float data.';
+      '; exposure, gamma and solo for display only. Files are saved from the float data.';
     selectLayer(main);
     fit();
   }
