@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -126,6 +127,10 @@ bool HttpServer::Run() {
       accepting = false;
       break;
     }
+    // Small replies (the probe, the command line, a proxy) go out at once rather than
+    // waiting on the client's delayed acknowledgement of the last one (about 40 ms).
+    const int noDelay = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     if (const auto id = table_.Admit(socket, PeerAddress(peer)))
       Hand({socket, *id});
     else
