@@ -277,7 +277,9 @@ ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, cons
   // The job the command line of CommandLineFor makes, so that the files are its bytes:
   // serve's own, with the settings, the outputs and the working space of the moment.
   CommandLine line = given_;
-  line.controls = settings;
+  line.controls = settings;  // --radius is in them, as the panel's High, Low and Blend
+  line.radius.reset();
+  line.impliedByRadius = 0;
   line.links.clear();
   line.outputTypes.clear();
   line.workingSpace.reset();
