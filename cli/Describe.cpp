@@ -260,7 +260,7 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   text += table.Text("  ");
   if (!options) text += "\nThe tool's own options are not shown: " + missing + "\n";
   if (options)
-    if (const std::string sizes = SizeOptions(*options) + (options->radius ? ", " + options->radius->value.option : ""); !sizes.empty())
+    if (const std::string sizes = SizeOptions(*options); !sizes.empty())
       text += "\nSizes (" + sizes + ") are fractions of the image width; 12px is 12 pixels of the input.\n";
   text +=
       "\nvarnel recombine --help: rebuild Output from edited LowFreq and HighFreq layers.\n"
