@@ -140,6 +140,7 @@ ServeSession::ServeSession(Operator& tool, const std::string& classID, const Too
   }
   panel_ = PanelDescription(tool, classID, options, input_->Width(), input_->Height());
   panel_["input"]["file"] = inputPath_;
+  if (panel_.contains("radius")) panel_["radius"]["linked"] = given_.radius.has_value();
   panel_["input"]["proxyWidth"] = proxy_->Width();
   panel_["input"]["display"] = floatInput_ ? "sRGB encode of linear values clamped to 0..1, 8-bit JPEG"
                                            : "stored codes clamped to 0..1, 8-bit JPEG";
