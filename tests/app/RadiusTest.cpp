@@ -14,9 +14,7 @@ namespace {
 constexpr int Width = 64, Height = 40;
 
 std::string RecordOf(const fs::path& path) {
-  auto in = OIIO::ImageInput::open(path.string());
-  if (!in) return "(" + path.string() + " does not open)";
-  std::string record = in->spec().get_string_attribute("varnel:Settings");
+  const std::string record = ReadPicture(path).header.get_string_attribute("varnel:Settings");
   // The input's token ends it; the settings are what is compared.
   return record.substr(0, record.find(" input="));
 }

@@ -73,7 +73,7 @@ test('the link gives High = Low and Blend 0.5, and then moves both', async () =>
   assert.equal(await page.inputValue('#text-High'), '7px');
   assert.match(await commandLineMatching(page, /--high 7px --blend 0\.5 --low 7px/), /--high 7px --blend 0\.5 --low 7px/);
   await page.locator('#panel').screenshot({ path: path.join(artifacts, 'panel-radius-link.png') });
-  // Off, they part again.
+  // Off, each moves alone again.
   await setLink(false);
   await setText('High', '2px');
   assert.equal(await page.inputValue('#text-Low'), '7px');
