@@ -63,7 +63,7 @@ std::optional<RadiusOption> RadiusOf(const std::vector<ControlOption>& controls,
   if (!high || !low || !blend || !controls[*high].size || !controls[*low].size) return std::nullopt;
   RadiusOption radius{controls[*high], *high, *low, *blend};
   radius.value.option = "--radius";
-  radius.value.meaning = "High = Low = N and Blend 0.5, the classic separation (each given itself wins)";
+  radius.value.meaning = "High = Low = N and Blend 0.5 (--high, --low or --blend given as well win)";
   return radius;
 }
 

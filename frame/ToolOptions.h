@@ -107,11 +107,11 @@ struct ToolOptions {
   std::vector<LinkOption> outputs;  // in declared order
 };
 
-// Options for every declaration of the tool of class `classID`, with what the host
-// knows of the class beyond them (ToolClassFacts.h). An ID whose option would take one
-// of `reserved` (varnel's own options) is offered as --tool-<id>.
 // What --radius `value` sets: High and Low to it and Blend to 0.5, each unless `given`
 // holds that control already (an option given itself wins, in whatever order).
 ControlSettings ImpliedByRadius(const ToolOptions& options, const ControlValue& value, const ControlSettings& given);
 
+// Options for every declaration of the tool of class `classID`, with what the host
+// knows of the class beyond them (ToolClassFacts.h). An ID whose option would take one
+// of `reserved` (varnel's own options) is offered as --tool-<id>.
 ToolOptions OptionsOf(const Operator& tool, const std::string& classID, const std::set<std::string>& reserved);
