@@ -46,6 +46,14 @@ struct Tool::State {
   const ControlOption& Find(std::string_view id) const {
     for (const ControlOption& control : options.controls)
       if (EqualsIgnoringCase(id, control.input->Description.ID.Text())) return control;
+    if (options.radius && EqualsIgnoringCase(id, "radius")) {
+      // The command line's --radius, whose "given itself wins, in any order" a setting
+      // made one call at a time cannot keep: the three it stands for are named instead.
+      const auto name = [&](size_t index) { return std::string(options.controls[index].input->Description.ID.Text()); };
+      throw Error(Error::Usage, "the tool has no control 'radius': set " + name(options.radius->high) + " and " +
+                                    name(options.radius->low) + " to one size and " + name(options.radius->blend) +
+                                    " to 0.5, as varnel's --radius does");
+    }
     std::string known;
     for (const ControlOption& control : options.controls) known += (known.empty() ? "" : ", ") + std::string(control.input->Description.ID.Text());
     throw Error(Error::Usage, "the tool has no control '" + std::string(id) + "' (its controls: " + known + ")");

@@ -45,8 +45,11 @@ std::string Shown(const ControlValue& value) {
 
 // Each row's settings, and its label: the options given, then the wedge's value.
 std::vector<Row> Rows(const CommandLine& line, const ToolOptions& options) {
+  // The label says the options as given: --radius, not the values it implies.
   std::string given;
-  for (const auto& [control, value] : line.controls) given += control->option + " " + Shown(value) + " ";
+  if (line.radius) given += "--radius " + Shown(*line.radius) + " ";
+  for (size_t i = line.impliedByRadius; i < line.controls.size(); ++i)
+    given += line.controls[i].first->option + " " + Shown(line.controls[i].second) + " ";
   if (!line.wedge) {
     given = given.empty() ? std::string("starting values") : given.substr(0, given.size() - 1);
     return {{given, line.controls}};
@@ -54,7 +57,10 @@ std::vector<Row> Rows(const CommandLine& line, const ToolOptions& options) {
   const size_t equals = line.wedge->find('=');
   if (equals == std::string::npos || equals == 0 || equals + 1 == line.wedge->size())
     throw UsageError("--wedge takes NAME=V1,V2,..., not '" + *line.wedge + "'");
-  const ControlOption& control = WedgeControl(options, line.wedge->substr(0, equals));
+  const std::string name = line.wedge->substr(0, equals);
+  // radius moves High and Low together, with Blend 0.5 unless it is set already.
+  const bool radius = options.radius && EqualsIgnoringCase(name, "radius");
+  const ControlOption& control = radius ? options.radius->value : WedgeControl(options, name);
   std::vector<Row> rows;
   const std::string values = line.wedge->substr(equals + 1);
   for (size_t start = 0; start <= values.size();) {
@@ -63,7 +69,18 @@ std::vector<Row> Rows(const CommandLine& line, const ToolOptions& options) {
     const std::string text = values.substr(start, comma - start);
     if (text.empty()) throw UsageError("--wedge: an empty value in '" + *line.wedge + "'");
     Row row{given + control.option + " " + text, line.controls};
-    row.settings.emplace_back(&control, control.Parse(text));
+    const ControlValue value = control.Parse(text);
+    if (radius) {
+      ControlSettings moved;
+      for (const size_t index : {options.radius->high, options.radius->low})
+        moved.emplace_back(&options.controls[index], value);
+      const ControlSettings blend = ImpliedByRadius(options, value, line.controls);
+      for (const auto& setting : blend)
+        if (setting.first == &options.controls[options.radius->blend]) moved.push_back(setting);
+      row.settings.insert(row.settings.end(), moved.begin(), moved.end());
+    } else {
+      row.settings.emplace_back(&control, value);
+    }
     rows.push_back(std::move(row));
     start = comma + 1;
   }

@@ -211,6 +211,8 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
       table.Row({control.option + " " + control.ValueHint(),
                  control.meaning.empty() ? std::string(control.input->Description.Name.Text()) : control.meaning,
                  control.RangeText(), StartText(control)});
+    if (options->radius)
+      table.Row({options->radius->value.option + " " + options->radius->value.ValueHint(), options->radius->value.meaning});
   }
   table.Heading("Options:");
   table.Row({"-d TYPE", "type of the outputs (default: the input's; data outputs are float):"});
@@ -242,7 +244,7 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   table.Row({"--chunk K/N", "render the K-th of N even shares of the frames (a farm task's index and count)"});
   table.Row({"--verify full", "decode every output whole once written (default: its header and layout)"});
   table.Row({"--preview FILE.png", "write a contact sheet: Input | LowFreq | HighFreq x4 | Output"});
-  table.Row({"--wedge NAME=V1,V2,...", "one row of the sheet per value of one control"});
+  table.Row({"--wedge NAME=V1,V2,...", "one row of the sheet per value of one control (or of radius)"});
   table.Row({"--threads N", "threads to render with (default: the CPUs varnel may run on)"});
   table.Row({"--max-memory SIZE", "memory a frame may use: 8G, 512M, 50% ... (default: half of the"});
   table.Row({"", "physical memory, or of the cgroup's limit when lower)"});

@@ -74,7 +74,8 @@ std::string HelpText(const ToolOptions* options) {
       "one --layers file) give back the render's Output bit for bit. HSV (--colorspace\n"
       "hsv) and the Channels boxes (--red, --green, --blue off) take values from the\n"
       "source, so they need --input, which also brings the source's further channels.\n"
-      "High, Low and Blend do not enter: the blend is baked into the HighFreq layer.\n\n"
+      "High, Low and Blend (and --radius) do not enter: the blend is baked into the\n"
+      "HighFreq layer.\n\n"
       "The settings are those the layers were made with, read from the settings record\n"
       "in their metadata. A setting given that agrees with the record is fine; one\n"
       "that contradicts it is an error (exit 2), as are layers whose records disagree\n"
@@ -367,7 +368,12 @@ ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
   // render did.
   const std::vector<LayerRecord> records = RecordsOf(line, files, read, options, ids, console);
   const int width = read.low.image->Width();
-  const ControlValues controls = RecombineControls(records, line.controls, ids, width, console);
+  // --radius is warned of under its own name, as --high is, rather than as the three it implies.
+  if (line.radius)
+    console.WarningOnce(std::string("--radius does not enter a recombine: the layers were made with it (Blend is baked into ") +
+                        ids.detail + ")");
+  const ControlValues givenControls(line.controls.begin() + static_cast<long>(line.impliedByRadius), line.controls.end());
+  const ControlValues controls = RecombineControls(records, givenControls, ids, width, console);
   const RenderState settings = RecombineSettingsFromControls(options, ids, controls, width, input.has_value(),
                                                              "give it with --input FILE", console);
   std::vector<LayerSettings> recorded;

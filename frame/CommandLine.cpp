@@ -149,6 +149,15 @@ CommandLine Scan(const std::vector<std::string>& args, const ToolOptions* tool) 
       if (tool || forLoading) own->apply(line, given);
       continue;
     }
+    if (name == "--radius") {
+      const std::string given = value();
+      if (!tool) continue;
+      if (!tool->radius)
+        throw UsageError("--radius sets the tool's two blur sizes and its detail strength, which this tool is not known to "
+                         "have: give its controls themselves");
+      line.radius = tool->radius->value.Parse(given);
+      continue;
+    }
     if (!tool) {
       // Every option of a tool takes a value; it is read on the second pass.
       if (!inlineValue && i + 1 < args.size()) ++i;
@@ -179,6 +188,11 @@ CommandLine Scan(const std::vector<std::string>& args, const ToolOptions* tool) 
         }
     if (!found) throw UsageError("unknown option " + name + " (varnel --help lists the options)");
   }
+  if (tool && line.radius) {
+    ControlSettings implied = ImpliedByRadius(*tool, *line.radius, line.controls);
+    line.impliedByRadius = implied.size();
+    line.controls.insert(line.controls.begin(), implied.begin(), implied.end());
+  }
   return line;
 }
 
@@ -195,6 +209,7 @@ std::set<std::string> OwnOptionNames() {
     if (option.shortName[0] != '\0') names.insert(option.shortName);
   }
   names.insert("-o");
+  names.insert("--radius");
   return names;
 }
 

@@ -48,7 +48,11 @@ struct CommandLine {
   std::optional<std::string> preview;  // --preview: the contact sheet (cli/ContactSheet.h)
   std::optional<std::string> wedge;    // --wedge NAME=V1,V2,...
   std::vector<std::string> positional;
-  std::vector<std::pair<const ControlOption*, ControlValue>> controls;  // in the order given
+  // In the order given, after what --radius implies for those of its controls not
+  // given (ImpliedByRadius): the first `impliedByRadius` entries.
+  std::vector<std::pair<const ControlOption*, ControlValue>> controls;
+  std::optional<ControlValue> radius;  // --radius, as given
+  size_t impliedByRadius = 0;
   std::vector<std::pair<const LinkOption*, std::string>> links;          // file names given
 };
 

@@ -50,7 +50,39 @@ void MarkMain(std::vector<LinkOption>& links) {
   links[main].main = true;
 }
 
+// The radius of a class whose facts name its two sizes and its strength, all declared.
+std::optional<RadiusOption> RadiusOf(const std::vector<ControlOption>& controls, const std::string& classID) {
+  const ClassFacts* facts = ClassFactsOf(classID);
+  if (!facts) return std::nullopt;
+  auto index = [&](const char* id) -> std::optional<size_t> {
+    for (size_t i = 0; i < controls.size(); ++i)
+      if (controls[i].input->Description.ID.Text() == std::string_view(id)) return i;
+    return std::nullopt;
+  };
+  const auto high = index(facts->detailSize), low = index(facts->toneSize), blend = index(facts->detailStrength);
+  if (!high || !low || !blend || !controls[*high].size || !controls[*low].size) return std::nullopt;
+  RadiusOption radius{controls[*high], *high, *low, *blend};
+  radius.value.option = "--radius";
+  radius.value.meaning = "High = Low = N and Blend 0.5 (--high, --low or --blend given as well win)";
+  return radius;
+}
+
 }  // namespace
+
+ControlSettings ImpliedByRadius(const ToolOptions& options, const ControlValue& value, const ControlSettings& given) {
+  ControlSettings implied;
+  if (!options.radius) return implied;
+  ControlValue half;
+  half.number = 0.5;
+  const std::pair<size_t, ControlValue> sets[] = {
+      {options.radius->high, value}, {options.radius->low, value}, {options.radius->blend, half}};
+  for (const auto& [index, set] : sets) {
+    const ControlOption* control = &options.controls[index];
+    if (std::none_of(given.begin(), given.end(), [&](const auto& setting) { return setting.first == control; }))
+      implied.emplace_back(control, set);
+  }
+  return implied;
+}
 
 std::string ControlKindName(ControlKind kind) {
   switch (kind) {
@@ -201,6 +233,7 @@ ToolOptions OptionsOf(const Operator& tool, const std::string& classID, const st
     options.controls.push_back({input.get(), OptionName(description.ID, reserved, taken), KindOf(description),
                                 facts.widthFraction && KindOf(description) == ControlKind::Number, std::string(facts.meaning)});
   }
+  options.radius = RadiusOf(options.controls, classID);
   MarkMain(options.inputs);
   for (LinkOption& link : options.inputs)
     if (!link.main) link.option = OptionName(link.description->ID, reserved, taken);

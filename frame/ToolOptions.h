@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class Input;
@@ -86,11 +88,28 @@ struct LinkOption {
   std::string meaning;  // in a few words (LinkFacts::meaning); "" when unknown
 };
 
+// --radius N|Npx, the classic separation in one number: High = Low = N and Blend 0.5,
+// for whichever of the three is not given itself. `value` is the High control's option
+// renamed, so that a value it does not take is refused under --radius's name; the
+// others are indices into ToolOptions::controls.
+struct RadiusOption {
+  ControlOption value;
+  size_t high, low, blend;
+};
+
+using ControlSettings = std::vector<std::pair<const ControlOption*, ControlValue>>;
+
 struct ToolOptions {
   std::vector<ControlOption> controls;
+  // For a class whose facts name its blur sizes and detail strength (ClassFacts).
+  std::optional<RadiusOption> radius;
   std::vector<LinkOption> inputs;   // image inputs, the main one first
   std::vector<LinkOption> outputs;  // in declared order
 };
+
+// What --radius `value` sets: High and Low to it and Blend to 0.5, each unless `given`
+// holds that control already (an option given itself wins, in whatever order).
+ControlSettings ImpliedByRadius(const ToolOptions& options, const ControlValue& value, const ControlSettings& given);
 
 // Options for every declaration of the tool of class `classID`, with what the host
 // knows of the class beyond them (ToolClassFacts.h). An ID whose option would take one

@@ -229,6 +229,9 @@ void CheckControls(const varnel::Tool& tool, const char* function, const py::kwa
     bool known = false;
     for (const varnel::ControlInfo& control : controls) known = known || KeywordOf(control.id) == keyword;
     if (known) continue;
+    if (keyword == "radius")
+      throw py::type_error(std::string(function) + "(): 'radius' is varnel's --radius, no control of the tool " + tool.ClassID() +
+                           ": give high and low one size and blend=0.5");
     std::string keywords;
     for (const varnel::ControlInfo& control : controls) {
       if (!keywords.empty()) keywords += ", ";

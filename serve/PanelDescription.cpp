@@ -59,6 +59,12 @@ nlohmann::json PanelDescription(const Operator& tool, const std::string& classID
     controls.push_back(control);
   }
   panel["controls"] = controls;
+  // The controls --radius sets, which the page may link.
+  if (options.radius)
+    panel["radius"] = {{"high", options.controls[options.radius->high].input->Description.ID.Text()},
+                       {"low", options.controls[options.radius->low].input->Description.ID.Text()},
+                       {"blend", options.controls[options.radius->blend].input->Description.ID.Text()},
+                       {"linked", false}};
   // The output a wipe sets against the input.
   for (const LinkOption& link : options.outputs)
     if (link.main) panel["mainOutput"] = link.description->ID.Text();

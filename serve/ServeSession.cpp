@@ -140,6 +140,7 @@ ServeSession::ServeSession(Operator& tool, const std::string& classID, const Too
   }
   panel_ = PanelDescription(tool, classID, options, input_->Width(), input_->Height());
   panel_["input"]["file"] = inputPath_;
+  if (panel_.contains("radius")) panel_["radius"]["linked"] = given_.radius.has_value();
   panel_["input"]["proxyWidth"] = proxy_->Width();
   panel_["input"]["display"] = floatInput_ ? "sRGB encode of linear values clamped to 0..1, 8-bit JPEG"
                                            : "stored codes clamped to 0..1, 8-bit JPEG";
@@ -312,7 +313,9 @@ ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, cons
   // The job the command line of CommandLineFor makes, so that the files are its bytes:
   // serve's own, with the settings, the outputs and the working space of the moment.
   CommandLine line = given_;
-  line.controls = settings;
+  line.controls = settings;  // --radius is in them, as the panel's High, Low and Blend
+  line.radius.reset();
+  line.impliedByRadius = 0;
   line.links.clear();
   line.outputTypes.clear();
   line.workingSpace.reset();

@@ -22,6 +22,7 @@ add_executable(app_tests
   app/PipelineTest.cpp
   app/ProfileTest.cpp
   app/PsdTest.cpp
+  app/RadiusTest.cpp
   app/RecombineSettingsTest.cpp
   app/RetouchTest.cpp
   app/SafetyTest.cpp

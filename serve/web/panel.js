@@ -7,6 +7,8 @@ const varnel = (() => {
   const token = new URLSearchParams(location.search).get('token') || '';
   const listeners = [];
   const values = {};  // control ID -> text
+  const sliders = {};  // control ID -> { show(text) }: shows a value set from elsewhere
+  let linked = false;  // High and Low move together (panel.radius)
   let panel = null;
 
   async function api(path, body) {
@@ -55,8 +57,21 @@ const varnel = (() => {
     for (const listener of listeners) listener(final);
   }
 
+  // The other size of a linked pair, or null.
+  function partnerOf(id) {
+    if (!linked || !panel.radius) return null;
+    if (id === panel.radius.high) return panel.radius.low;
+    if (id === panel.radius.low) return panel.radius.high;
+    return null;
+  }
+
   function set(id, text, final) {
     values[id] = text;
+    const partner = partnerOf(id);
+    if (partner && sliders[partner]) {
+      values[partner] = text;
+      sliders[partner].show(text);
+    }
     changed(final);
   }
 
@@ -95,7 +110,15 @@ const varnel = (() => {
       element('label', { for: slider.id, text: control.label }),
       element('div', { class: 'row' }, [slider, box]), pixels]);
 
+    // A size typed in pixels stays in pixels while the slider is dragged, in the box and
+    // in the value sent (so the command line keeps --high 3px rather than a fraction).
+    let inPixels = false;
+    function dragged() {
+      const fraction = Number(slider.value);
+      return inPixels ? shortNumber(fraction * panel.input.width) + 'px' : shortNumber(fraction);
+    }
     function show(text) {
+      inPixels = Boolean(control.size) && /px\s*$/i.test(text);
       const fraction = fractionOf(text);
       wrapper.classList.toggle('out-of-range', fraction !== null && (fraction < min || fraction > max));
       if (control.size && fraction !== null)
@@ -107,18 +130,53 @@ const varnel = (() => {
     box.value = startText;
     values[control.id] = startText;
     show(startText);
+    sliders[control.id] = {
+      wrapper,
+      show(text) {
+        const plain = !/px\s*$/i.test(text) && fractionOf(text) !== null;
+        box.value = plain ? shortNumber(Number(text)) : text;
+        show(text);
+      },
+    };
     slider.addEventListener('input', () => {
-      box.value = shortNumber(Number(slider.value));
+      const pixels = inPixels;
+      box.value = dragged();
       show(box.value);
-      set(control.id, slider.value, false);
+      set(control.id, pixels ? box.value : slider.value, false);
     });
-    slider.addEventListener('change', () => set(control.id, slider.value, true));
+    slider.addEventListener('change', () => set(control.id, inPixels ? dragged() : slider.value, true));
     box.addEventListener('change', () => {
       show(box.value);
       set(control.id, box.value.trim(), true);
     });
     box.addEventListener('keydown', (event) => { if (event.key === 'Enter') box.dispatchEvent(new Event('change')); });
     return wrapper;
+  }
+
+  // High and Low as one size, the classic separation: turned on, Low takes High's value
+  // and Blend 0.5 (what varnel --radius sets); then moving either moves both.
+  function linkControl(radius) {
+    const box = element('input', { type: 'checkbox', id: 'link-sizes', name: 'link-sizes' });
+    function mark() {
+      for (const id of [radius.high, radius.low]) sliders[id]?.wrapper.classList.toggle('linked', linked);
+    }
+    linked = Boolean(radius.linked);
+    box.checked = linked;
+    box.addEventListener('change', () => {
+      linked = box.checked;
+      mark();
+      if (!linked) return;
+      const size = values[radius.high];
+      values[radius.low] = size;
+      values[radius.blend] = '0.5';
+      sliders[radius.low].show(size);
+      sliders[radius.blend].show('0.5');
+      changed(true);
+    });
+    // The sizes are made after the link: marked once they are there.
+    queueMicrotask(mark);
+    return element('div', { class: 'control checkbox link' }, [
+      element('label', { title: 'as varnel --radius: High = Low, Blend 0.5' }, [box, 'Link High and Low (Blend 0.5)'])]);
   }
 
   function labelControl(control) {
@@ -184,6 +242,9 @@ const varnel = (() => {
       const node = make(control);
       node.style.width = Math.round(100 * Math.min(1, control.width || 1)) + '%';
       const page = document.getElementById('page-' + Math.max(0, control.page)) || pages;
+      const radius = panel.radius;
+      if (radius && control.id === radius.high && [radius.low, radius.blend].every((id) => panel.controls.some((c) => c.id === id)))
+        page.append(linkControl(radius));
       page.append(node);
     }
     if (panel.colour) document.getElementById('page-0').append(workingSpaceControl(panel.colour));

@@ -61,6 +61,7 @@ TEST(Describe, HelpShowsEachControl) {
       {"--blend N ", {"detail strength: 0.5 with High = Low is the input to float precision", "0 to 3", "starts at 1"}},
       {"--low N|Npx ", {"blur size of the tone layer", "0 to 0.1", "starts at 0"}},
       {"--blue on|off|N ", {"change Output's blue (off keeps the input's)", "starts at 1 (on)"}},
+      {"--radius N|Npx ", {"High = Low = N and Blend 0.5"}},
       {"--highfreq FILE ", {"write \"HighFreq\": the detail above High"}},
       {"--threads N ", {"default: the CPUs varnel may run on"}},
   };

@@ -116,6 +116,9 @@ void LibraryRender(const Row& row, const fs::path& input, const fs::path& folder
   load.quiet = true;
   varnel::Tool tool(load);
   for (const auto& [id, value] : row.controls) tool.Set(id, value);
+  // The library has no --radius; its caller's nearest, Set("radius", ...), is refused.
+  for (size_t i = 0; i + 1 < row.options.size(); ++i)
+    if (row.options[i] == "--radius") tool.Set("radius", row.options[i + 1]);
   varnel::FileOptions options = row.library;
   if (!options.layers.empty()) options.layers = (folder / options.layers).string();
   if (!options.psd.empty()) options.psd = (folder / options.psd).string();
@@ -214,6 +217,7 @@ std::vector<std::string> Compared(const Row& row, Face face) {
 
 const Row Rows[] = {
     {"Controls", {{"High", "3px"}, {"Low", "16px"}, {"Blend", "0.5"}}, {}, {}, "", "", {}},
+    {"Radius", {{"Low", "8px"}}, {"--radius", "3px"}, {}, "radius='3px'", "", {{Face::Library, Refused}, {Face::Python, Refused}}},
     {"HSV", {{"Colorspace", "hsv"}, {"Sat", "off"}, {"High", "2px"}, {"Low", "8px"}}, {}, {}, "", "", {}},
     {"Channels", {{"Red", "off"}, {"Low", "6px"}}, {}, {}, "", "", {}},
     {"Mask",
