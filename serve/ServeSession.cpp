@@ -331,12 +331,17 @@ ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, cons
       if (typed.first == link) line.outputTypes.push_back(typed);
   }
   if (line.links.empty()) throw UsageError("choose at least one output to save");
+  // The save runs as one run of the command line, on a console of its own that keeps
+  // its warnings for the reply (and still prints them, as serve's other messages).
+  Console saving;
+  saving.SetLevel(console_.GetLevel());
+  saving.KeepWarnings();
   const Job job = MakeJob(line, options_, tool_, memoryLimit_);
   std::optional<Failure> failure;
   auto ticket = scheduler_->Submit(
       [&](const std::atomic<bool>&) {
         try {
-          RenderFrame(job, std::nullopt, console_);
+          RenderFrame(job, std::nullopt, saving);
         } catch (const Failure& caught) {
           failure = caught;
         }
@@ -347,6 +352,7 @@ ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, cons
   if (result.outcome == RenderScheduler::Outcome::Failed) throw ProcessingError(inputPath_ + ": " + result.error);
   if (result.outcome == RenderScheduler::Outcome::Superseded) throw ProcessingError("the server is stopping");
   reply.seconds = result.seconds;
+  reply.warnings = saving.KeptWarnings();
   reply.commandLine = CommandLineFor(settings, outputIDs, workingSpace);
   for (const std::string& file : reply.files) console_.Note("saved " + file);
   return reply;

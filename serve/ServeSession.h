@@ -94,6 +94,9 @@ class ServeSession {
     std::vector<std::string> files;
     std::string commandLine;
     double seconds = 0.0;
+    // What the command line would warn of for the same save (values clipped, types the
+    // format cannot hold, ...), in the order given.
+    std::vector<std::string> warnings;
   };
   // Writes the chosen outputs (by ID, of those named on the command line) with these
   // settings, as the command line does: the same render and writer, atomic and
