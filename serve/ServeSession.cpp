@@ -122,7 +122,9 @@ ServeSession::ServeSession(Operator& tool, const std::string& classID, const Too
     if (line.inColourSpace) choice.input = colour_->Require(*line.inColourSpace, "--in-colorspace");
     inputSpace_ = SettleColour(choice, file).input;
     if (line.workingSpace) startingSpace = colour_->Require(*line.workingSpace, "--working-space");
-    if (line.outColourSpace) throw UsageError("varnel serve shows and saves the outputs in the input's colour space: --out-colorspace is for varnel itself");
+    // Save writes the colour outputs in it, as varnel does; the picture stays in the
+    // input's space, which the display transform expects.
+    if (line.outColourSpace) colour_->Require(*line.outColourSpace, "--out-colorspace");
   }
   const OIIO::TypeDesc type = file.ColourType();
   floatInput_ = type.basetype == OIIO::TypeDesc::FLOAT || type.basetype == OIIO::TypeDesc::HALF ||
@@ -385,6 +387,7 @@ std::string ServeSession::OtherOptions() const {
   if (given_.verify == Verify::Full) line += " --verify full";
   if (given_.colourConfig) line += " --colorconfig " + ShellWord(*given_.colourConfig);
   if (given_.inColourSpace) line += " --in-colorspace " + ShellWord(*given_.inColourSpace);
+  if (given_.outColourSpace) line += " --out-colorspace " + ShellWord(*given_.outColourSpace);
   if (mask_) {
     line += " --mask " + ShellWord(mask_->name);
     if (mask_->channel != MaskChannel::Automatic) line += std::string(" --mask-channel ") + MaskChannelName(mask_->channel);

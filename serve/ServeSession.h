@@ -39,9 +39,9 @@ class ServeSession {
   // Reads the input and the mask. `line` gives the input, the named outputs, the
   // starting settings, and every option that changes the pixels of a saved file (the
   // mask, the colour options, -d, the output types, --compression, --verify), which the
-  // preview and Save honour as varnel does; options for sequences and farms, and
-  // --layers, --preview and --out-colorspace, are refused. Failures as the command
-  // line's.
+  // preview and Save honour as varnel does (--out-colorspace: Save only, the picture is
+  // shown in the input's space); options for sequences and farms, and --layers and
+  // --preview, are refused. Failures as the command line's.
   ServeSession(Operator& tool, const std::string& classID, const ToolOptions& options, const CommandLine& line,
                Console& console, size_t memoryLimit);
   ~ServeSession();
