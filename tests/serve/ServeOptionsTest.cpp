@@ -59,8 +59,8 @@ struct Written {
 Written ReadBack(const fs::path& path) {
   auto in = OIIO::ImageInput::open(path.string());
   if (!in) return {"unreadable", ""};
-  const OIIO::ImageSpec& spec = in->spec();
-  return {spec.format.c_str(), spec.get_string_attribute("compression")};
+  const OIIO::ImageSpec& header = in->spec();
+  return {header.format.c_str(), header.get_string_attribute("compression")};
 }
 
 // varnel serve's session as `varnel serve INPUT ARGS...` makes it, in `folder`; output
