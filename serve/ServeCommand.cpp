@@ -33,7 +33,11 @@ const char* const Usage =
     "  tool options             starting values of the panel (varnel --help lists them)\n"
     "  --colorconfig, --in-colorspace, --working-space   colour management, as for varnel;\n"
     "                           the panel offers the config's spaces as the working space\n"
-    "  -d, --plugins, --tool, --threads, --max-memory, -q, -v   as for varnel\n"
+    "  -d, --output-type and the others, --compression, --verify, --out-colorspace\n"
+    "                           how Save writes the files, as varnel would (and in the\n"
+    "                           command line shown)\n"
+    "  --mask and its options   as for varnel, in the picture as in the files\n"
+    "  --plugins, --tool, --threads, --max-memory, -q, -v   as for varnel\n"
     "\n"
     "Ctrl-C or SIGTERM stops it (exit 0), once the request being answered is done.\n";
 

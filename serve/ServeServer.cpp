@@ -283,7 +283,8 @@ struct ServeServer::State {
     Post("/api/save", [this](const nlohmann::json& body, httplib::Response& response) {
       const ControlSettings settings = session.Settings(body.value("settings", nlohmann::json()));
       const ServeSession::SaveReply reply = session.Save(settings, OutputIDs(body), body.value("workingSpace", std::string()));
-      SendJson(response, {{"files", reply.files}, {"commandLine", reply.commandLine}, {"seconds", reply.seconds}});
+      SendJson(response, {{"files", reply.files}, {"commandLine", reply.commandLine}, {"seconds", reply.seconds},
+                          {"warnings", reply.warnings}});
     });
   }
 };

@@ -122,7 +122,9 @@ ServeSession::ServeSession(Operator& tool, const std::string& classID, const Too
     if (line.inColourSpace) choice.input = colour_->Require(*line.inColourSpace, "--in-colorspace");
     inputSpace_ = SettleColour(choice, file).input;
     if (line.workingSpace) startingSpace = colour_->Require(*line.workingSpace, "--working-space");
-    if (line.outColourSpace) throw UsageError("varnel serve shows and saves the outputs in the input's colour space: --out-colorspace is for varnel itself");
+    // Save writes the colour outputs in it, as varnel does; the picture stays in the
+    // input's space, which the display transform expects.
+    if (line.outColourSpace) colour_->Require(*line.outColourSpace, "--out-colorspace");
   }
   const OIIO::TypeDesc type = file.ColourType();
   floatInput_ = type.basetype == OIIO::TypeDesc::FLOAT || type.basetype == OIIO::TypeDesc::HALF ||
@@ -331,12 +333,17 @@ ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, cons
       if (typed.first == link) line.outputTypes.push_back(typed);
   }
   if (line.links.empty()) throw UsageError("choose at least one output to save");
+  // The save runs as one run of the command line, on a console of its own that keeps
+  // its warnings for the reply (and still prints them, as serve's other messages).
+  Console saving;
+  saving.SetLevel(console_.GetLevel());
+  saving.KeepWarnings();
   const Job job = MakeJob(line, options_, tool_, memoryLimit_);
   std::optional<Failure> failure;
   auto ticket = scheduler_->Submit(
       [&](const std::atomic<bool>&) {
         try {
-          RenderFrame(job, std::nullopt, console_);
+          RenderFrame(job, std::nullopt, saving);
         } catch (const Failure& caught) {
           failure = caught;
         }
@@ -347,6 +354,7 @@ ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, cons
   if (result.outcome == RenderScheduler::Outcome::Failed) throw ProcessingError(inputPath_ + ": " + result.error);
   if (result.outcome == RenderScheduler::Outcome::Superseded) throw ProcessingError("the server is stopping");
   reply.seconds = result.seconds;
+  reply.warnings = saving.KeptWarnings();
   reply.commandLine = CommandLineFor(settings, outputIDs, workingSpace);
   for (const std::string& file : reply.files) console_.Note("saved " + file);
   return reply;
@@ -379,6 +387,7 @@ std::string ServeSession::OtherOptions() const {
   if (given_.verify == Verify::Full) line += " --verify full";
   if (given_.colourConfig) line += " --colorconfig " + ShellWord(*given_.colourConfig);
   if (given_.inColourSpace) line += " --in-colorspace " + ShellWord(*given_.inColourSpace);
+  if (given_.outColourSpace) line += " --out-colorspace " + ShellWord(*given_.outColourSpace);
   if (mask_) {
     line += " --mask " + ShellWord(mask_->name);
     if (mask_->channel != MaskChannel::Automatic) line += std::string(" --mask-channel ") + MaskChannelName(mask_->channel);

@@ -39,9 +39,9 @@ class ServeSession {
   // Reads the input and the mask. `line` gives the input, the named outputs, the
   // starting settings, and every option that changes the pixels of a saved file (the
   // mask, the colour options, -d, the output types, --compression, --verify), which the
-  // preview and Save honour as varnel does; options for sequences and farms, and
-  // --layers, --preview and --out-colorspace, are refused. Failures as the command
-  // line's.
+  // preview and Save honour as varnel does (--out-colorspace: Save only, the picture is
+  // shown in the input's space); options for sequences and farms, and --layers and
+  // --preview, are refused. Failures as the command line's.
   ServeSession(Operator& tool, const std::string& classID, const ToolOptions& options, const CommandLine& line,
                Console& console, size_t memoryLimit);
   ~ServeSession();
@@ -94,6 +94,9 @@ class ServeSession {
     std::vector<std::string> files;
     std::string commandLine;
     double seconds = 0.0;
+    // What the command line would warn of for the same save (values clipped, types the
+    // format cannot hold, ...), in the order given.
+    std::vector<std::string> warnings;
   };
   // Writes the chosen outputs (by ID, of those named on the command line) with these
   // settings, as the command line does: the same render and writer, atomic and

@@ -81,7 +81,21 @@ void Console::Line(std::string_view prefix, std::string_view message) {
 void Console::Error(std::string_view message) { Line("error: ", message); }
 
 void Console::Warning(std::string_view message) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (keepWarnings_) kept_.push_back(OneLine(message));
+  }
   if (level_ != Level::Quiet) Line("warning: ", message);
+}
+
+void Console::KeepWarnings() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keepWarnings_ = true;
+}
+
+std::vector<std::string> Console::KeptWarnings() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return kept_;
 }
 
 void Console::WarningOnce(const std::string& message) {

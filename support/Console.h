@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What varnel tells the person running it. Errors, warnings and progress go to stderr
 // as single lines starting "varnel: "; the texts asked for (--help, --describe,
@@ -39,6 +40,12 @@ class Console {
   // Text for stdout, written as given.
   void Print(std::string_view text);
 
+  // From now on, every warning is also kept (whatever the level), for a reply that
+  // must tell what a run warned of: serve's Save, which runs on a Console of its own.
+  void KeepWarnings();
+  // The warnings kept so far, one line each, without "varnel: warning: ".
+  std::vector<std::string> KeptWarnings();
+
  private:
   void Line(std::string_view prefix, std::string_view message);
   void WriteAll(int fd, std::string_view text);
@@ -49,6 +56,8 @@ class Console {
   bool terminal_;
   bool progressOpen_ = false;
   std::set<std::string> warned_;
+  bool keepWarnings_ = false;
+  std::vector<std::string> kept_;
 };
 
 // While one exists, whatever the image libraries print straight to stderr (libpng's

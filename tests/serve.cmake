@@ -16,6 +16,7 @@ add_executable(serve_tests
   serve/RenderSchedulerTest.cpp
   serve/RequestGuardTest.cpp
   serve/ServeCommandTest.cpp
+  serve/ServeOptionsTest.cpp
   serve/ServerTest.cpp
   serve/SlowClientsTest.cpp
 )

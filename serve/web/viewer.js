@@ -316,6 +316,13 @@
       const reply = await varnel.api('/api/save', {
         settings: varnel.settings(), outputs: varnel.chosenOutputs(), workingSpace: varnel.workingSpace() });
       $('save-result').textContent = 'saved ' + reply.files.join(', ') + ' in ' + reply.seconds.toFixed(2) + ' s';
+      // What varnel would have warned of for these files, one line each, as it words them.
+      for (const text of reply.warnings || []) {
+        const line = document.createElement('span');
+        line.className = 'save-warning';
+        line.textContent = 'warning: ' + text;
+        $('save-result').append(line);
+      }
       $('command-line').textContent = reply.commandLine;
       message('');
     } catch (error) {
