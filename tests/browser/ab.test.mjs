@@ -280,6 +280,21 @@ test('a page opened later finds the snapshot, and the snapshot route is screened
   assert.equal(kept.id, snapshot.id);
 });
 
+test("a new snapshot takes the old one's place, which is then dropped as any render", async () => {
+  const statusOf = (id) => page.evaluate(async (which) => (await fetch('/api/histogram?' +
+    new URLSearchParams({ id: which, layer: 'Output' }), { headers: { 'X-Varnel-Token': new URLSearchParams(location.search).get('token') } })).status, id);
+  const renderOnce = (blend) => page.evaluate((value) => varnel.api('/api/render', { settings: { Blend: value }, proxy: true }), blend);
+  const first = snapshot.id;
+  const second = await page.evaluate(async (id) => varnel.api('/api/snapshot', { id, settings: { Blend: '1.5' } }),
+    (await renderOnce('1.5')).id);
+  assert.equal(second.proxy, true, 'a proxy render is kept as it was made');
+  assert.match(second.commandLine, /--blend 1\.5/);
+  for (const blend of ['0.1', '0.2', '0.3', '0.4', '0.5']) await renderOnce(blend);
+  assert.deepEqual([await statusOf(first), await statusOf(second.id)], [404, 200]);
+  const kept = JSON.parse((await request('GET', '/api/snapshot', { Host: server.host, 'X-Varnel-Token': server.token })).body);
+  assert.equal(kept.id, second.id);
+});
+
 function request(method, target, headers = {}, body) {
   return new Promise((resolve, reject) => {
     const sent = http.request({ host: '127.0.0.1', port: server.port, method, path: target, headers, setHost: false }, (reply) => {
