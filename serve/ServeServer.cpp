@@ -111,6 +111,7 @@ struct ServeServer::State {
     InstallPicture();
     InstallReadings();
     InstallActions();
+    InstallSnapshot();
   }
 
   // The size of a request, and the headers every reply carries. How long a connection
@@ -285,6 +286,28 @@ struct ServeServer::State {
       const ServeSession::SaveReply reply = session.Save(settings, OutputIDs(body), body.value("workingSpace", std::string()));
       SendJson(response, {{"files", reply.files}, {"commandLine", reply.commandLine}, {"seconds", reply.seconds},
                           {"warnings", reply.warnings}});
+    });
+  }
+
+  // The A/B snapshot: a kept render pinned with the settings it was made with.
+  void InstallSnapshot() {
+    auto describe = [](const ServeSession::Snapshot& snapshot) {
+      return nlohmann::json{{"id", snapshot.id},         {"proxy", snapshot.proxy},
+                            {"width", snapshot.width},   {"height", snapshot.height},
+                            {"settings", snapshot.settings}, {"workingSpace", snapshot.workingSpace},
+                            {"commandLine", snapshot.commandLine}};
+    };
+    Post("/api/snapshot", [this, describe](const nlohmann::json& body, httplib::Response& response) {
+      if (!body.contains("id") || !body["id"].is_number_unsigned()) throw UsageError("a snapshot needs the id of a render");
+      const auto snapshot = session.TakeSnapshot(body["id"].get<uint64_t>(), body.value("settings", nlohmann::json()),
+                                                 body.value("workingSpace", std::string()), OutputIDs(body));
+      if (!snapshot) return SendJson(response, {{"error", "that render is no longer kept: render again"}}, 404);
+      SendJson(response, describe(*snapshot));
+    });
+    server.Get("/api/snapshot", [this, describe](const httplib::Request&, httplib::Response& response) {
+      const auto snapshot = session.CurrentSnapshot();
+      if (!snapshot) return SendJson(response, {{"error", "no snapshot taken"}}, 404);
+      SendJson(response, describe(*snapshot));
     });
   }
 };

@@ -236,8 +236,36 @@ ServeSession::RenderReply ServeSession::Render(const ControlSettings& settings, 
   std::lock_guard<std::mutex> lock(mutex_);
   reply.id = nextID_++;
   kept_[reply.id] = std::move(kept);
-  while (kept_.size() > KeptRenders) kept_.erase(kept_.begin());
+  DropOldRenders();
   return reply;
+}
+
+void ServeSession::DropOldRenders() {
+  const size_t most = KeptRenders + (snapshot_ ? 1 : 0);
+  for (auto kept = kept_.begin(); kept_.size() > most && kept != kept_.end();)
+    kept = snapshot_ && kept->first == snapshot_->id ? std::next(kept) : kept_.erase(kept);
+}
+
+std::optional<ServeSession::Snapshot> ServeSession::TakeSnapshot(uint64_t id, const nlohmann::json& settings,
+                                                                 const std::string& workingSpace,
+                                                                 const std::vector<std::string>& outputIDs) {
+  Snapshot snapshot{id, false, 0, 0, settings.is_null() ? nlohmann::json::object() : settings, workingSpace,
+                    CommandLineFor(Settings(settings), outputIDs, workingSpace)};
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto kept = kept_.find(id);
+  if (kept == kept_.end()) return std::nullopt;
+  snapshot.proxy = kept->second.proxy;
+  const Image& source = snapshot.proxy ? *proxy_ : *input_;
+  snapshot.width = source.Width();
+  snapshot.height = source.Height();
+  snapshot_ = snapshot;
+  DropOldRenders();
+  return snapshot;
+}
+
+std::optional<ServeSession::Snapshot> ServeSession::CurrentSnapshot() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return snapshot_;
 }
 
 DisplayTransform ServeSession::TransformFor(const LinkOption* output, float gain, const ViewerLook& look) const {

@@ -109,6 +109,22 @@ class ServeSession {
   std::string CommandLineFor(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
                              const std::string& workingSpace = "") const;
 
+  struct Snapshot {
+    uint64_t id = 0;  // the kept render, for Picture, Probe and Histogram
+    bool proxy = false;
+    int width = 0, height = 0;
+    nlohmann::json settings;  // as given: control ID -> text
+    std::string workingSpace;
+    std::string commandLine;  // as CommandLineFor gives it
+  };
+  // Pins the kept render `id`, made with these settings, as the snapshot the viewer
+  // compares with: it stays kept while newer renders come and go, until the next
+  // snapshot takes its place. Nothing when the render is no longer kept; a Usage Failure
+  // for settings as Settings has.
+  std::optional<Snapshot> TakeSnapshot(uint64_t id, const nlohmann::json& settings, const std::string& workingSpace,
+                                       const std::vector<std::string>& outputIDs);
+  std::optional<Snapshot> CurrentSnapshot();
+
   // The width the proxy is scaled to.
   static constexpr int ProxyWidth = 960;
 
@@ -123,6 +139,8 @@ class ServeSession {
   DisplayTransform TransformFor(const LinkOption* output, float gain, const ViewerLook& look) const;
   // A layer of a kept render and its output (none for the input), or no image.
   std::pair<Ref<Image>, const LinkOption*> KeptLayer(const std::string& layer, uint64_t id);
+  // Drops the oldest renders beyond the last few, never the snapshot's; mutex_ held.
+  void DropOldRenders();
 
   // The command line's options beyond the controls, the outputs and the working space.
   std::string OtherOptions() const;
@@ -150,8 +168,9 @@ class ServeSession {
   Ref<Image> proxy_;
   nlohmann::json panel_;
 
-  std::mutex mutex_;  // guards kept_ and nextID_
+  std::mutex mutex_;  // guards kept_, snapshot_ and nextID_
   std::map<uint64_t, Kept> kept_;
+  std::optional<Snapshot> snapshot_;
   uint64_t nextID_ = 1;
 
   // Last, so that it stops before what its jobs use is destroyed.

@@ -8,6 +8,8 @@ const varnel = (() => {
   const listeners = [];
   const values = {};  // control ID -> text
   const sliders = {};  // control ID -> { show(text) }: shows a value set from elsewhere
+  const shows = {};  // control ID -> show(text), for every kind: a value restored
+  let unlink = () => {};  // turns the High and Low link off, as its box does
   let linked = false;  // High and Low move together (panel.radius)
   let panel = null;
 
@@ -82,6 +84,13 @@ const varnel = (() => {
     select.value = control.entries[start] !== undefined ? control.entries[start] : control.entries[0];
     values[control.id] = control.startText || select.value;
     select.addEventListener('change', () => set(control.id, select.value, true));
+    // The text as the command line takes it: an entry in any case, or its index.
+    shows[control.id] = (text) => {
+      const wanted = text.trim().toLowerCase();
+      const index = control.entries.findIndex((entry) => entry.toLowerCase() === wanted);
+      const entry = index >= 0 ? control.entries[index] : control.entries[Math.floor(Number(wanted) + 0.5)];
+      if (entry !== undefined) select.value = entry;
+    };
     return element('div', { class: 'control combo' }, [
       element('label', { for: select.id, text: control.label }), select]);
   }
@@ -91,6 +100,7 @@ const varnel = (() => {
     box.checked = control.start >= 0.5;
     values[control.id] = control.startText || (box.checked ? 'on' : 'off');
     box.addEventListener('change', () => set(control.id, box.checked ? 'on' : 'off', true));
+    shows[control.id] = (text) => { box.checked = /^(on|true|yes|1)$/i.test(text.trim()); };
     return element('div', { class: 'control checkbox' }, [
       element('label', {}, [box, control.label])]);
   }
@@ -138,6 +148,7 @@ const varnel = (() => {
         show(text);
       },
     };
+    shows[control.id] = sliders[control.id].show;
     slider.addEventListener('input', () => {
       const pixels = inPixels;
       box.value = dragged();
@@ -173,6 +184,11 @@ const varnel = (() => {
       sliders[radius.blend].show('0.5');
       changed(true);
     });
+    unlink = () => {
+      linked = false;
+      box.checked = false;
+      mark();
+    };
     // The sizes are made after the link: marked once they are there.
     queueMicrotask(mark);
     return element('div', { class: 'control checkbox link' }, [
@@ -185,6 +201,7 @@ const varnel = (() => {
 
   // Not one of the tool's controls but the host's: the colour space the tool runs in.
   let workingSpace = '';
+  let showWorkingSpace = () => {};
   function workingSpaceControl(colour) {
     const select = element('select', { id: 'working-space', name: 'working-space' });
     select.append(element('option', { value: '', text: 'as stored (' + colour.input + ')' }));
@@ -192,6 +209,7 @@ const varnel = (() => {
     select.value = colour.working || '';
     workingSpace = select.value;
     select.addEventListener('change', () => { workingSpace = select.value; changed(true); });
+    showWorkingSpace = (space) => { select.value = space; workingSpace = select.value; };
     return element('div', { class: 'control combo working-space' }, [
       element('label', { for: select.id, text: 'Working space' }), select]);
   }
@@ -260,6 +278,19 @@ const varnel = (() => {
     }
   }
 
+  // Every control takes the values given (a snapshot's), the link goes off when High and
+  // Low differ in them, and one render follows.
+  function restore(given, space) {
+    for (const [id, text] of Object.entries(given)) {
+      if (!(id in values)) continue;
+      values[id] = text;
+      shows[id]?.(text);
+    }
+    if (linked && panel.radius && values[panel.radius.high] !== values[panel.radius.low]) unlink();
+    showWorkingSpace(space || '');
+    changed(true);
+  }
+
   async function start() {
     panel = await api('/api/panel');
     build();
@@ -267,7 +298,7 @@ const varnel = (() => {
   }
 
   return {
-    api, pictureURL, start,
+    api, pictureURL, start, restore,
     panel: () => panel,
     settings: () => ({ ...values }),
     workingSpace: () => workingSpace,

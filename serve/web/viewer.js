@@ -5,7 +5,10 @@
 // newest picture shown is never shown. Hovering reads the float values of every layer
 // at the pixel (/api/probe), a histogram shows the shown layer's float values
 // (/api/histogram), and exposure, gamma and a channel solo change the picture the
-// server makes, never the files saved.
+// server makes, never the files saved. A snapshot keeps a render on the server with its
+// settings: the viewer toggles between it and the live render, or wipes any two layers
+// of either (A | B, Input | the main output unless chosen), and Restore gives its
+// settings back to the panel.
 'use strict';
 
 (() => {
@@ -24,6 +27,9 @@
   let sharpen = null;     // a timer to fetch a sharper picture after zooming in
   let framePending = null;
   let solo = 'colour';    // the channel shown: colour, r, g, b, a or l
+  let snapshot = null;        // the server's snapshot (/api/snapshot), or null
+  let showingSnapshot = false; // the snapshot's picture shown instead of the live one
+  let pickA = null, pickB = null;  // the wipe's sides: {from: 'live' or 'snapshot', layer}
   const soloNames = [['colour', 'C', 'Colour'], ['r', 'R', 'Red'], ['g', 'G', 'Green'], ['b', 'B', 'Blue'],
     ['a', 'A', 'Alpha'], ['l', 'L', 'Luminance (Rec. 709)']];
 
@@ -74,15 +80,26 @@
   }
 
   // The pictures of the shown render for the chosen layer.
+  // The render a side comes from: the live one shown or the snapshot.
+  function renderOf(source, reply = shownReply) { return source.from === 'snapshot' && snapshot ? snapshot : reply; }
+
+  // What is drawn: the wipe's two sides, or the shown layer of the live render or the
+  // snapshot.
+  function sources() {
+    if (layer.id === wipeLayer) return [pickA, pickB];
+    return [{ from: showingSnapshot && snapshot ? 'snapshot' : 'live', layer: layer.id }];
+  }
+
   async function showPictures(reply) {
-    const id = reply.id;
     const wiping = layer.id === wipeLayer;
-    const shrink = shrinkFor(reply);
-    const loads = [loadImage(base, pictureURL(wiping ? inputLayer : layer.id, id, shrink))];
-    if (wiping) loads.push(loadImage(top, pictureURL(mainOutput(), id, shrink)));
+    const drawn = sources();
+    const shrinks = drawn.map((source) => shrinkFor(renderOf(source, reply)));
+    const loads = drawn.map((source, i) =>
+      loadImage(i ? top : base, pictureURL(source.layer, renderOf(source, reply).id, shrinks[i])));
     loads.push(showHistogram(reply));
     await Promise.all(loads);
-    shownShrink = shrink;
+    document.body.dataset.drawn = JSON.stringify(drawn.map((source) => ({ ...source, id: renderOf(source, reply).id })));
+    shownShrink = Math.min(...shrinks);
     top.hidden = !wiping;
     wipeLine.style.display = wiping ? 'block' : 'none';
     applyWipe();
@@ -93,8 +110,10 @@
     const started = performance.now();
     const proxy = !final;
     try {
-      const reply = await varnel.api('/api/render', { settings: varnel.settings(), proxy, workingSpace: varnel.workingSpace() });
+      const settings = varnel.settings(), workingSpace = varnel.workingSpace();
+      const reply = await varnel.api('/api/render', { settings, proxy, workingSpace });
       if (reply.outcome !== 'done' || number < shown) return;
+      Object.assign(reply, { settings, workingSpace });
       await showPictures(reply);
       if (number < shown) return;
       shown = number;
@@ -140,13 +159,15 @@
     }
   }
 
-  // The layer whose values are under the pointer: in a wipe, the input left of the line.
-  function layerAt(x) {
-    if (layer.id !== wipeLayer) return layer.id;
-    return x < Number($('wipe').value) / 100 * panel.input.width ? inputLayer : mainOutput();
+  // The side whose values are under the pointer: in a wipe, A left of the line.
+  function sourceAt(x) {
+    const [first, second] = sources();
+    if (!second) return first;
+    return x < Number($('wipe').value) / 100 * panel.input.width ? first : second;
   }
 
-  function histogramLayer() { return layer.id === wipeLayer ? mainOutput() : layer.id; }
+  // A wipe's histogram is of its B side.
+  function histogramSource() { return sources().at(-1); }
 
   // A float as the readout shows it.
   function figure(value) {
@@ -165,7 +186,7 @@
     }
     if (!shownReply || !point) return;
     probing = true;
-    const id = shownReply.id;
+    const id = renderOf(sourceAt(point.x)).id;
     const started = performance.now();
     varnel.api('/api/probe?' + new URLSearchParams({ id, x: point.x, y: point.y }).toString())
       .then((reply) => showProbe(reply, point, performance.now() - started))
@@ -180,7 +201,7 @@
   function probeAgain() { if (probeLast) probe(probeLast); }
 
   function showProbe(reply, point, ms) {
-    const shownLayer = layerAt(point.x);
+    const shownLayer = sourceAt(point.x).layer;
     const names = [inputLayer, ...panel.outputs.map((output) => output.id)].filter((name) => reply.layers[name]);
     const labels = Object.fromEntries(layers.map((each) => [each.id, each.label]));
     const box = $('probe');
@@ -219,13 +240,14 @@
   // A change of look or gain keeps the layer's values: their histogram is not asked again.
   let histogramAsked = 0, histogramOf = '';
   async function showHistogram(reply) {
-    const name = histogramLayer();
-    if (histogramOf === reply.id + ' ' + name) return;
-    histogramOf = reply.id + ' ' + name;
+    const source = histogramSource();
+    const name = source.layer, id = renderOf(source, reply).id;
+    if (histogramOf === id + ' ' + name) return;
+    histogramOf = id + ' ' + name;
     const number = ++histogramAsked;
     const started = performance.now();
     try {
-      const histogram = await varnel.api('/api/histogram?' + new URLSearchParams({ layer: name, id: reply.id }).toString());
+      const histogram = await varnel.api('/api/histogram?' + new URLSearchParams({ layer: name, id }).toString());
       if (number === histogramAsked) drawHistogram(histogram, name, performance.now() - started);
     } catch (error) {
       if (number === histogramAsked) {
@@ -371,12 +393,87 @@
     wipeLine.style.left = (at / 100 * panel.input.width) + 'px';
   }
 
+  // A/B: the snapshot, the toggle, the wipe's sides and Restore.
+  function labelOf(source) {
+    const label = (layers.find((each) => each.id === source.layer) || { label: source.layer }).label;
+    return (source.from === 'snapshot' ? 'Snapshot ' : '') + label;
+  }
+
+  function showCompare() {
+    const wiping = layer && layer.id === wipeLayer;
+    $('layer-' + wipeLayer).textContent = 'Wipe ' + labelOf(pickA) + ' | ' + labelOf(pickB);
+    $('toggle-button').disabled = !snapshot || wiping;
+    $('toggle-button').setAttribute('aria-pressed', String(showingSnapshot && Boolean(snapshot)));
+    $('toggle-button').textContent = showingSnapshot && snapshot ? 'Showing snapshot' : 'Showing live';
+    $('wipe-snapshot-button').disabled = !snapshot;
+    $('restore-button').disabled = !snapshot;
+    $('snapshot-line').textContent = snapshot ? snapshot.commandLine : 'No snapshot: s keeps the render shown';
+    for (const [select, pick] of [[$('wipe-a'), pickA], [$('wipe-b'), pickB]]) {
+      select.replaceChildren();
+      for (const from of snapshot ? ['live', 'snapshot'] : ['live'])
+        for (const each of layers.filter((one) => one.id !== wipeLayer)) {
+          const source = { from, layer: each.id };
+          select.append(Object.assign(document.createElement('option'),
+            { value: from + ':' + each.id, textContent: labelOf(source) }));
+        }
+      select.value = pick.from + ':' + pick.layer;
+    }
+    document.body.dataset.snapshotId = snapshot ? String(snapshot.id) : '';
+  }
+
+  function redraw() {
+    showCompare();
+    if (shownReply) showPictures(shownReply).catch((error) => message(error.message));
+  }
+
+  async function takeSnapshot() {
+    if (!shownReply) return;
+    try {
+      snapshot = await varnel.api('/api/snapshot', { id: shownReply.id, settings: shownReply.settings,
+        workingSpace: shownReply.workingSpace, outputs: varnel.chosenOutputs() });
+      status('snapshot of render ' + snapshot.id + ' kept');
+      message('');
+      redraw();
+    } catch (error) {
+      message(error.message);
+    }
+  }
+
+  function toggleSnapshot() {
+    if (!snapshot || layer.id === wipeLayer) return;
+    showingSnapshot = !showingSnapshot;
+    redraw();
+  }
+
+  // The wipe of the shown layer: the snapshot left of the line, the live render right.
+  function wipeWithSnapshot() {
+    if (!snapshot) return;
+    const shownLayer = layer.id === wipeLayer ? pickB.layer : layer.id;
+    pickA = { from: 'snapshot', layer: shownLayer };
+    pickB = { from: 'live', layer: shownLayer };
+    selectLayer(layers.find((each) => each.id === wipeLayer));
+  }
+
+  function pick(select) {
+    const [from, ...rest] = select.value.split(':');
+    return { from, layer: rest.join(':') };
+  }
+
+  function restoreSnapshot() {
+    if (!snapshot) return;
+    showingSnapshot = false;
+    varnel.restore(snapshot.settings, snapshot.workingSpace);
+    redraw();
+  }
+
   function selectLayer(chosen) {
     layer = chosen;
     document.querySelectorAll('#layers button').forEach((button) =>
       button.setAttribute('aria-checked', String(button.dataset.layer === chosen.id)));
     $('gain-label').hidden = !chosen.data;
     $('wipe-label').hidden = chosen.id !== wipeLayer;
+    $('wipe-pickers').hidden = chosen.id !== wipeLayer;
+    showCompare();
     showLook();
     probeAgain();
     if (shownReply) showPictures(shownReply).catch((error) => message(error.message));
@@ -387,6 +484,8 @@
     const main = outputs.find((output) => output.id === mainOutput());
     layers = [...outputs, { id: inputLayer, label: inputLayer, data: false },
       { id: wipeLayer, label: 'Wipe ' + inputLayer + ' | ' + main.label, data: false }];
+    pickA = { from: 'live', layer: inputLayer };
+    pickB = { from: 'live', layer: main.id };
     for (const each of layers) {
       const button = document.createElement('button');
       button.type = 'button';
@@ -426,12 +525,25 @@
     document.addEventListener('keydown', (event) => {
       if (event.ctrlKey || event.metaKey || event.altKey) return;
       if (event.target.closest && event.target.closest('input[type=text], select, textarea, pre')) return;
+      const actions = { s: takeSnapshot, t: toggleSnapshot, w: wipeWithSnapshot };
+      const action = actions[event.key.toLowerCase()];
+      if (action) {
+        event.preventDefault();
+        action();
+        return;
+      }
       const keys = { r: 'r', g: 'g', b: 'b', a: 'a', l: 'l', y: 'l', c: 'colour', escape: 'colour' };
       const chosen = keys[event.key.toLowerCase()];
       if (!chosen) return;
       event.preventDefault();
       chooseSolo(chosen);
     });
+    $('snapshot-button').addEventListener('click', takeSnapshot);
+    $('toggle-button').addEventListener('click', toggleSnapshot);
+    $('wipe-snapshot-button').addEventListener('click', wipeWithSnapshot);
+    $('restore-button').addEventListener('click', restoreSnapshot);
+    $('wipe-a').addEventListener('change', () => { pickA = pick($('wipe-a')); redraw(); });
+    $('wipe-b').addEventListener('change', () => { pickB = pick($('wipe-b')); redraw(); });
     $('fit').addEventListener('click', fit);
     $('actual').addEventListener('click', actualSize);
     $('save-button').addEventListener('click', save);
@@ -483,6 +595,8 @@
     panel = loaded;
     setUpViewer();
     varnel.onChange(changed);
+    // A snapshot taken before this page was opened is still the server's.
+    varnel.api('/api/snapshot').then((kept) => { snapshot = kept; redraw(); }).catch(() => {});
     render(true);
     updateCommandLine();
   }).catch((error) => message(error.message));
