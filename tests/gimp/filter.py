@@ -30,8 +30,11 @@ except ImportError as missing:
     sys.exit(f"filter: {missing.name} is not installed (Debian: python3-numpy, python3-openimageio)")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "layered"))
+from gimp_batch import gimp_environment, nested, start_gimp  # noqa: E402
+from pictures import HEIGHT, WIDTH, read, write_picture  # noqa: E402
+
 VARNEL, PLUG_INS, FOLDER = None, None, None  # from the command line
-WIDTH, HEIGHT = 61, 37  # odd, so that no row or column count is a power of two
 OFFSET = (3, 2)  # where filter.scm puts the source layer on a larger canvas
 SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer", "runtime error:")
 failures = []
@@ -101,55 +104,11 @@ def path(*names):
     return os.path.join(FOLDER, *names)
 
 
-def picture(channels, linear):
-    """A smooth picture with detail at every scale and, with four channels, an alpha
-    that is 0, 1 and every value between (a ramp and a hole)."""
-    ys, xs = np.mgrid[0:HEIGHT, 0:WIDTH].astype(np.float64)
-    rng = np.random.default_rng(11)
-    rgb = [0.5 + 0.3 * np.sin(0.31 * xs + c) * np.cos(0.23 * ys - c) + 0.12 * rng.random((HEIGHT, WIDTH)) for c in range(3)]
-    pixels = np.stack(rgb, axis=-1)
-    if linear:
-        pixels = pixels ** 2.2 * 1.15  # some values above 1, as a linear render has
-    if channels == 4:
-        ramp = np.clip(xs / (WIDTH - 1) * 1.4 - 0.2, 0, 1)
-        hole = np.hypot(xs - 40, ys - 18) < 6
-        pixels = np.dstack([pixels, np.where(hole, 0.0, ramp)])
-    return pixels
-
-
 def write_input(input):
-    pixels = picture(input.channels, input.linear)
-    layout = oiio.ImageSpec(WIDTH, HEIGHT, input.channels, input.format)
-    if input.file.endswith(".exr"):
-        # EXR holds premultiplied colour (which GIMP 2.10's loader takes for straight colour:
-        # the cases run on the pixels GIMP holds, whatever they are)
-        pixels[..., :3] *= pixels[..., 3:] if input.channels == 4 else 1
-    else:
-        layout.attribute("oiio:UnassociatedAlpha", 1)  # PNG and this TIFF: colour as it is
-    out = oiio.ImageOutput.create(path(input.file))
-    if not out or not out.open(path(input.file), layout) or not out.write_image(pixels.astype(np.float32)):
-        sys.exit(f"filter: cannot write {input.file}: {oiio.geterror()}")
-    out.close()
-
-
-def read(file, unassociated=True, page=None):
-    """Every channel as float64, (height, width, channels): colour as the file stores it
-    (`unassociated`), else premultiplied. `page`: the TIFF page of that name."""
-    config = oiio.ImageSpec()
-    config.attribute("oiio:UnassociatedAlpha", 1 if unassociated else 0)
-    image = oiio.ImageInput.open(file, config)
-    if not image:
-        raise RuntimeError(f"{file}: {oiio.geterror()}")
-    subimage = 0
-    while page is not None and image.spec().get_string_attribute("tiff:PageName") != page:
-        subimage += 1
-        if not image.seek_subimage(subimage, 0):
-            raise RuntimeError(f"{file} has no page {page}")
-    layout = image.spec()
-    # the short read_image(chbegin, chend, format) reads subimage 0 whatever was sought
-    pixels = image.read_image(subimage, 0, 0, layout.nchannels, oiio.FLOAT)
-    image.close()
-    return np.asarray(pixels, dtype=np.float64).reshape(layout.height, layout.width, layout.nchannels)
+    try:
+        write_picture(path(input.file), input.channels, input.format, input.linear, seed=11)
+    except RuntimeError as error:
+        sys.exit(f"filter: {error}")
 
 
 def with_alpha(pixels):
@@ -206,25 +165,6 @@ def compare(case, check, got, want, codes, float_tolerance, premultiplied_want=N
 
 # --- GIMP -----------------------------------------------------------------------------
 
-def gimp_environment():
-    """A personal GIMP folder of this run's own (GIMP2_DIRECTORY), whose gimprc puts the
-    filter's folder before GIMP's own plug-ins; HOME and the XDG folders in the test folder."""
-    home = path("home")
-    shutil.rmtree(home, ignore_errors=True)
-    personal = os.path.join(home, "gimp")
-    # GIMP installs a personal folder only when it does not exist; it is made here, so the
-    # data folders GIMP writes on exit are made too
-    for name in ("brushes", "dynamics", "fonts", "gradients", "palettes", "patterns", "tool-presets"):
-        os.makedirs(os.path.join(personal, name))
-    os.makedirs(os.path.join(home, "run"), mode=0o700)
-    with open(os.path.join(personal, "gimprc"), "w") as gimprc:
-        gimprc.write(f'(plug-in-path "{PLUG_INS}:/usr/lib/gimp/2.0/plug-ins")\n')
-    environment = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"), GIMP2_DIRECTORY=personal)
-    for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
-        environment.pop(name, None)
-    return environment
-
-
 def source_file(input):
     """The input's layer as GIMP exported it."""
     return path(input.file.split(".")[0] + "-gimp.tif")
@@ -240,12 +180,11 @@ def run_gimp(cases):
     script = os.path.join(HERE, "filter.scm")
     inputs = " ".join(f'("{path(input.file)}" "{source_file(input)}")' for input in INPUTS)
     refusals = " ".join(f'("{name}" "{path(file)}" {" ".join(map(str, controls))})' for name, file, *controls in REFUSALS)
-    call = (f'(begin (load "{script}") (varnel-filter "{path("gimp-report.txt")}" "{FOLDER}" '
-            f"'({inputs}) '({' '.join(scheme_case(case) for case in cases)}) '({refusals})))")
+    call = (f'(varnel-filter "{path("gimp-report.txt")}" "{FOLDER}" '
+            f"'({inputs}) '({' '.join(scheme_case(case) for case in cases)}) '({refusals}))")
     started = time.monotonic()
-    with open(path("gimp.log"), "w") as log:
-        run = subprocess.run(["gimp-console", "-i", "-d", "-f", "-b", call, "-b", "(gimp-quit 0)"],
-                             stdout=log, stderr=subprocess.STDOUT, env=gimp_environment())
+    run = start_gimp(script, call, path("gimp.log"), gimp_environment(path("home"), PLUG_INS))
+    run.wait()
     print(f"gimp-console: exit {run.returncode} after {time.monotonic() - started:.1f} s "
           "(a fresh personal folder: every plug-in queried)")
     if run.returncode != 0 or not os.path.exists(path("gimp-report.txt")):
@@ -309,17 +248,11 @@ def gimp_report():
     return cases, refusals
 
 
-def nested(layers):
-    """Top first, as "group { child, child }, layer"."""
-    text, depth = "", 0
-    for layer in layers:
-        label = (f"{layer.name} [{layer.mode}{'' if layer.visible else ', hidden'}"
-                 f"{', ' + layer.composite_mode if layer.composite_mode not in ('union', 'auto') else ''}"
-                 f"{', ' + layer.blend_space + '/' + layer.composite_space if (layer.blend_space, layer.composite_space) != ('auto', 'auto') else ''}"
-                 f"{', alpha' if layer.alpha else ''}{', mask ' + layer.mask if layer.mask != 'none' else ''}]")
-        text += " }" * (depth - layer.depth) + (" { " if layer.depth > depth else ", " if text else "") + label
-        depth = layer.depth
-    return text + " }" * depth
+def label(layer):
+    return (f"{layer.name} [{layer.mode}{'' if layer.visible else ', hidden'}"
+            f"{', ' + layer.composite_mode if layer.composite_mode not in ('union', 'auto') else ''}"
+            f"{', ' + layer.blend_space + '/' + layer.composite_space if (layer.blend_space, layer.composite_space) != ('auto', 'auto') else ''}"
+            f"{', alpha' if layer.alpha else ''}{', mask ' + layer.mask if layer.mask != 'none' else ''}]")
 
 
 def tree_problems(case, layers):
@@ -391,7 +324,7 @@ def check_case(case, entry, output):
         failures.append(f"{case.name}: {entry['failed'][0]} failed in GIMP: {entry['failed'][1]}")
         print(f"{case.name:28} FAILED: {entry['failed'][0]}: {entry['failed'][1]}")
         return
-    print(f"{case.name:28} tree: {nested(entry['layers'])}")
+    print(f"{case.name:28} tree: {nested([(layer.depth, label(layer)) for layer in entry['layers']])}")
     if entry["returned"] != ["Frequency separation", "LowFreq", "HighFreq"]:
         failures.append(f"{case.name}: the filter returned {entry['returned']}, not the group, LowFreq and HighFreq")
     for problem in tree_problems(case, entry["layers"]):

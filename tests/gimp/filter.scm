@@ -1,8 +1,7 @@
 ; varnel's GIMP filter run in GIMP itself, for tests/gimp/filter.py: one gimp-console run
-; for every case. Each `-b` of gimp-console is a fresh interpreter, so the driver loads this
-; file and calls varnel-filter in one:
-;   (begin (load "filter.scm")
-;          (varnel-filter "report.txt" "FOLDER" '(INPUT ...) '(CASE ...) '(REFUSAL ...)))
+; for every case. Each `-b` of gimp-console is a fresh interpreter, so the driver loads
+; tests/layered/layers.scm and this file and calls varnel-filter in one:
+;   (varnel-filter "report.txt" "FOLDER" '(INPUT ...) '(CASE ...) '(REFUSAL ...))
 ; INPUT is (FILE SOURCE): FILE is opened once, its layer named Source and moved to (3, 2)
 ; of a larger canvas (so that offsets are checked) and exported as SOURCE, the pixels
 ; varnel then runs on. CASE is (NAME FILE HIGH BLEND LOW MASKS): the filter runs on a copy
@@ -11,14 +10,14 @@
 ; "NAME merged" of FOLDER/gimp-PRECISION.tif, written once every case has run.
 ; REFUSAL is (NAME FILE COLORSPACE RED GREEN BLUE): settings the filter must refuse,
 ; adding nothing.
-; Batch mode shows no `display` output, hence the report file. Its lines, tab-separated:
+; The report's lines, tab-separated:
 ;   filter EXISTS                    whether GIMP found the filter's procedure (1 or 0)
 ;   input FILE PRECISION [WHY]       (GIMP's precision enum: 150 u8, 250 u16, 600 float
 ;                                     linear, 650 float perceptual; none when not opened)
 ;   case NAME
 ;   returned GROUP LOWFREQ HIGHFREQ  names of the layers the procedure returned
-;   layer DEPTH NAME GROUP VISIBLE MODE BLEND-SPACE COMPOSITE-SPACE COMPOSITE-MODE OPACITY
-;         ALPHA X Y WIDTH HEIGHT MASK   (MASK: none, white, or "not-white mean M stddev S")
+;   layer ... ALPHA X Y WIDTH HEIGHT MASK  (layers.scm's fields, then these; MASK: none,
+;                                     white, or "not-white mean M stddev S")
 ;   merged X Y WIDTH HEIGHT          where the visible layers merged by GIMP lie
 ;   layers PATH                      the file of the case's pages
 ;   failed WHAT WHY                  (after the cases: an export of their pages failed)
@@ -28,32 +27,6 @@
 ; (8 and 16 bit codes, 32-bit float, linear or not), colour unassociated from alpha, every
 ; layer of the image as a page named after it. The image's profile is dropped first (no
 ; conversion): with a linear one attached the exporter would store linear light.
-
-(define (varnel-name value names)
-  (let loop ((pairs names))
-    (cond ((null? pairs) (number->string value))
-          ((= value (caar pairs)) (cdar pairs))
-          (else (loop (cdr pairs))))))
-
-(define varnel-modes
-  (list (cons LAYER-MODE-NORMAL "normal") (cons LAYER-MODE-LINEAR-LIGHT "linear-light")
-        (cons LAYER-MODE-PASS-THROUGH "pass-through")))
-(define varnel-spaces
-  (list (cons LAYER-COLOR-SPACE-AUTO "auto") (cons LAYER-COLOR-SPACE-RGB-LINEAR "linear")
-        (cons LAYER-COLOR-SPACE-RGB-PERCEPTUAL "perceptual")))
-(define varnel-composites
-  (list (cons LAYER-COMPOSITE-AUTO "auto") (cons LAYER-COMPOSITE-UNION "union")
-        (cons LAYER-COMPOSITE-CLIP-TO-BACKDROP "clip-to-backdrop")
-        (cons LAYER-COMPOSITE-CLIP-TO-LAYER "clip-to-layer")
-        (cons LAYER-COMPOSITE-INTERSECTION "intersection")))
-
-(define (varnel-line port fields)
-  (let loop ((rest fields) (first #t))
-    (if (pair? rest)
-        (begin (if (not first) (display "\t" port))
-               (display (car rest) port)
-               (loop (cdr rest) #f))))
-  (newline port))
 
 (define (varnel-one-line text)
   (list->string (map (lambda (c) (if (or (char=? c #\newline) (char=? c #\tab)) #\space c))
@@ -74,8 +47,6 @@
       (set! *error-hook* saved)
       result)))
 
-(define (varnel-true? value) (= (car value) TRUE))
-
 ; A mask is white when every value lies in the histogram's top bin (1.0) and they do not spread.
 (define (varnel-mask layer)
   (let ((mask (car (gimp-layer-get-mask layer))))
@@ -88,28 +59,13 @@
               (string-append "not-white mean " (number->string (nth 0 all))
                              " stddev " (number->string (nth 1 all))))))))
 
-(define (varnel-layer port item depth)
-  (let ((group (varnel-true? (gimp-item-is-group item)))
-        (offsets (gimp-drawable-offsets item)))
-    (varnel-line port
-      (list "layer" depth (car (gimp-item-get-name item)) (if group 1 0)
-            (if (varnel-true? (gimp-item-get-visible item)) 1 0)
-            (varnel-name (car (gimp-layer-get-mode item)) varnel-modes)
-            (varnel-name (car (gimp-layer-get-blend-space item)) varnel-spaces)
-            (varnel-name (car (gimp-layer-get-composite-space item)) varnel-spaces)
-            (varnel-name (car (gimp-layer-get-composite-mode item)) varnel-composites)
-            (car (gimp-layer-get-opacity item))
-            (if (varnel-true? (gimp-drawable-has-alpha item)) 1 0)
-            (car offsets) (cadr offsets)
-            (car (gimp-drawable-width item)) (car (gimp-drawable-height item))
-            (varnel-mask item)))
-    (if group
-        (for-each (lambda (child) (varnel-layer port child (+ depth 1)))
-                  (vector->list (cadr (gimp-item-get-children item)))))))
-
-(define (varnel-tree port image)
-  (for-each (lambda (item) (varnel-layer port item 0))
-            (vector->list (cadr (gimp-image-get-layers image)))))
+;; What the report adds to each layer's line (see layers.scm): ALPHA X Y WIDTH HEIGHT MASK.
+(define (varnel-filter-fields item)
+  (let ((offsets (gimp-drawable-offsets item)))
+    (list (if (varnel-true? (gimp-drawable-has-alpha item)) 1 0)
+          (car offsets) (cadr offsets)
+          (car (gimp-drawable-width item)) (car (gimp-drawable-height item))
+          (varnel-mask item))))
 
 (define (varnel-count-items items)
   (apply + (map (lambda (item)
@@ -211,10 +167,10 @@
                                                   0 1 1 1 (nth 2 c) (nth 3 c) (nth 4 c) 1 1 1 (nth 5 c))))))
           (if (not made)
               (begin (varnel-line port (list "failed" "filter" varnel-error))
-                     (varnel-tree port image))
+                     (varnel-tree port image varnel-filter-fields))
               (begin
                 (varnel-line port (cons "returned" (map (lambda (item) (car (gimp-item-get-name item))) made)))
-                (varnel-tree port image)
+                (varnel-tree port image varnel-filter-fields)
                 (let* ((set (varnel-page-set folder image)) (pages (car set)) (name (nth 0 c)))
                   (varnel-page pages (nth 1 made) (string-append name " LowFreq"))
                   (varnel-page pages (nth 2 made) (string-append name " HighFreq"))

@@ -28,8 +28,11 @@ except ImportError as missing:
     sys.exit(f"readers: {missing.name} is not installed (Debian: python3-numpy, python3-openimageio)")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "layered"))
+from gimp_batch import isolated_environment, nested, start_gimp  # noqa: E402
+from pictures import read, write_picture  # noqa: E402
+
 VARNEL, FOLDER = None, None  # from the command line
-WIDTH, HEIGHT = 61, 37  # odd, so that no row or column count is a power of two
 TOP = {"uint8": 255, "uint16": 65535, "float": None}
 STACK = ["Input", "</Layer group>", "LowFreq", "HighFreq", "Frequency separation"]  # file order, bottom first
 failures = []
@@ -62,33 +65,11 @@ def path(*names):
     return os.path.join(FOLDER, *names)
 
 
-def picture(channels, linear):
-    """A smooth picture with detail at every scale and, with four channels, an alpha
-    that is 0, 1 and every value between (a ramp and a hole)."""
-    ys, xs = np.mgrid[0:HEIGHT, 0:WIDTH].astype(np.float64)
-    rng = np.random.default_rng(7)
-    rgb = [0.5 + 0.3 * np.sin(0.31 * xs + c) * np.cos(0.23 * ys - c) + 0.12 * rng.random((HEIGHT, WIDTH)) for c in range(3)]
-    pixels = np.stack(rgb, axis=-1)
-    if linear:
-        pixels = pixels ** 2.2 * 1.15  # some values above 1, as a linear render has
-    if channels == 4:
-        ramp = np.clip(xs / (WIDTH - 1) * 1.4 - 0.2, 0, 1)
-        hole = np.hypot(xs - 40, ys - 18) < 6
-        pixels = np.dstack([pixels, np.where(hole, 0.0, ramp)])
-    return pixels
-
-
 def write_input(name, channels, format, linear=False):
-    pixels = picture(channels, linear)
-    layout = oiio.ImageSpec(WIDTH, HEIGHT, channels, format)
-    if name.endswith(".exr"):
-        pixels[..., :3] *= pixels[..., 3:]  # EXR holds premultiplied colour
-    else:
-        layout.attribute("oiio:UnassociatedAlpha", 1)  # PNG and this TIFF: colour as it is
-    out = oiio.ImageOutput.create(path(name))
-    if not out or not out.open(path(name), layout) or not out.write_image(pixels.astype(np.float32)):
-        sys.exit(f"readers: cannot write {name}: {oiio.geterror()}")
-    out.close()
+    try:
+        write_picture(path(name), channels, format, linear, seed=7)
+    except RuntimeError as error:
+        sys.exit(f"readers: {error}")
 
 
 INPUTS = {
@@ -98,20 +79,6 @@ INPUTS = {
     "rgba16.tif": (4, oiio.UINT16, False),
     "linear.exr": (4, oiio.FLOAT, True),
 }
-
-
-def read(file, subimage=0, unassociated=True):
-    """Every channel of one subimage as float64, (height, width, channels)."""
-    config = oiio.ImageSpec()
-    config.attribute("oiio:UnassociatedAlpha", 1 if unassociated else 0)
-    image = oiio.ImageInput.open(file, config)
-    if not image or not image.seek_subimage(subimage, 0):
-        raise RuntimeError(f"{file}, subimage {subimage}: {oiio.geterror()}")
-    layout = image.spec()
-    # the short read_image(chbegin, chend, format) reads subimage 0 whatever was sought
-    pixels = image.read_image(subimage, 0, 0, layout.nchannels, oiio.FLOAT)
-    image.close()
-    return np.asarray(pixels, dtype=np.float64).reshape(layout.height, layout.width, layout.nchannels)
 
 
 def subimages(file):
@@ -223,25 +190,14 @@ def varnel(case):
     return os.path.join(folder, "document.psd")
 
 
-def nested(layers):
-    """(depth, label) top first, as "group { child, child }, layer"."""
-    text, depth = "", 0
-    for level, label in layers:
-        text += " }" * (depth - level) + (" { " if level > depth else ", " if text else "") + label
-        depth = level
-    return text + " }" * depth
-
-
 # --- GIMP -----------------------------------------------------------------------------
 
 def run_gimp(documents):
     """One gimp-console for every document; returns its process (the report is read after)."""
     cases = " ".join(f'("{doc}" "{doc[:-4]}-gimp.tif")' for doc in documents)
     script = os.path.join(HERE, "readers.scm")
-    call = f'(begin (load "{script}") (varnel-readers "{path("gimp-report.txt")}" \'({cases})))'
-    log = open(path("gimp.log"), "w")
-    return subprocess.Popen(["gimp-console", "-i", "-d", "-f", "-b", call, "-b", "(gimp-quit 0)"],
-                            stdout=log, stderr=subprocess.STDOUT, env=reader_environment())
+    call = f'(varnel-readers "{path("gimp-report.txt")}" \'({cases}))'
+    return start_gimp(script, call, path("gimp.log"), reader_environment())
 
 
 def gimp_report():
@@ -490,12 +446,7 @@ def check_oiio(case, document, want, output, source, lowfreq):
 
 def reader_environment():
     """The readers' settings and caches in the test folder, not the developer's."""
-    home = path("home")
-    os.makedirs(os.path.join(home, "run"), mode=0o700, exist_ok=True)
-    environment = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"))
-    for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
-        environment.pop(name, None)
-    return environment
+    return isolated_environment(path("home"))
 
 
 def main():
