@@ -67,7 +67,7 @@ def main():
     high, low, blend = 0.005, 0.01, 1.0  # sigmas 19.2 and 38.4 pixels
     image = np.random.default_rng(1).uniform(0, 1, (2160, 3840, 4)).astype(np.float32)
     print(f"frame 3840x2160 RGBA float32, High {high} Low {low} Blend {blend} (sigmas {high * 3840:g} and "
-          f"{low * 3840:g} pixels), {os.cpu_count()} CPUs, threads {args.threads or 'all'}, medians of {args.repeats}")
+          f"{low * 3840:g} pixels), {len(os.sched_getaffinity(0))} CPUs, threads {args.threads or 'all'}, medians of {args.repeats}")
 
     # Rounds of C++ then Python, each a median of its own: a ratio per round, side by
     # side, so that a change of the machine's load between rounds does not enter it.

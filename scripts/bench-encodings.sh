@@ -7,14 +7,15 @@
 # programs on the same processors disturb less than the wall time), and the outputs'
 # size.
 #   scripts/bench-encodings.sh VARNEL [RUNS] [CPUS]
-# CPUS (default 13,14) are the processors the runs are pinned to; varnel renders with
-# as many threads. The frame is the sample portrait scaled to 3840x2160 with a film
-# grain of noise (so that it does not compress as an upscale would) and an alpha.
+# CPUS (default: every processor this shell may run on, as taskset allows) are the
+# processors the runs are pinned to; varnel renders with as many threads. The frame is
+# the sample portrait scaled to 3840x2160 with a film grain of noise (so that it does
+# not compress as an upscale would) and an alpha.
 set -euo pipefail
 varnel=$(realpath "${1:?usage: bench-encodings.sh VARNEL [RUNS] [CPUS]}")
 runs=${2:-5}
-cpus=${3:-13,14}
-threads=$(awk -F, '{print NF}' <<<"$cpus")
+cpus=${3:-$(awk '/^Cpus_allowed_list/ {print $2}' /proc/self/status)}
+threads=$(taskset -c "$cpus" nproc)
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
