@@ -64,7 +64,7 @@ void DisplayViewedRow(const float* row, int width, int channels, const DisplayTr
       code[0] = code[1] = code[2] = AlphaCode(row[static_cast<size_t>(x) * channels + 3]);
       continue;
     }
-    const float* value = viewed + 3 * static_cast<size_t>(x);
+    const float* value = viewed + 4 * static_cast<size_t>(x);
     for (int c = 0; c < 3; ++c) code[c] = coder.Code(value[c]);
   }
 }
@@ -118,7 +118,7 @@ std::vector<uint8_t> DisplayPixels(const Image& image, const DisplayTransform& t
     // Each shown pixel is the mean of the block it covers, in the image's own values.
     std::vector<float> means(shrink > 1 ? static_cast<size_t>(shownWidth) * 4 : 0);
     // The view's processor writes a row of floats: one row's worth per strip.
-    std::vector<float> viewed(transform.curve == DisplayCurve::View ? static_cast<size_t>(shownWidth) * 3 : 0);
+    std::vector<float> viewed(transform.curve == DisplayCurve::View ? static_cast<size_t>(shownWidth) * 4 : 0);
     for (size_t row = begin; row < end; ++row) {
       uint8_t* out = pixels.data() + row * static_cast<size_t>(shownWidth) * 3;
       if (shrink == 1) {

@@ -1,10 +1,11 @@
 #include "files/DisplayView.h"
 
 void ViewRow(const OIIO::ColorProcessor& processor, const float* bgra, int width, int channels, float scale,
-             DisplaySolo solo, float* rgb) {
+             DisplaySolo solo, float* rgba) {
   for (int x = 0; x < width; ++x) {
     const float* pixel = bgra + static_cast<size_t>(x) * channels;
-    float* out = rgb + 3 * static_cast<size_t>(x);
+    float* out = rgba + 4 * static_cast<size_t>(x);
+    out[3] = 1.0f;
     float grey = 0.0f;
     switch (solo) {
       case DisplaySolo::Colour:
@@ -21,5 +22,5 @@ void ViewRow(const OIIO::ColorProcessor& processor, const float* bgra, int width
     out[0] = out[1] = out[2] = grey * scale;
   }
   constexpr OIIO::stride_t value = sizeof(float);
-  processor.apply(rgb, width, 1, 3, value, 3 * value, 3 * value * width);
+  processor.apply(rgba, width, 1, 4, value, 4 * value, 4 * value * width);
 }
