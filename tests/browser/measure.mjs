@@ -9,7 +9,8 @@
 // tests' tests/browser/display/config.ocio) against today's sRGB curve without one, side
 // by side in one run, at each of the thread counts of VARNEL_MEASURE_THREADS (by default
 // 2,8,15; `varnel serve --threads N`), and the ratios of the two. Beside the page's
-// times, the full-size picture alone (shrink 1, JPEG) as the server makes it.
+// times, the full-size picture alone (shrink 1, JPEG) as the server makes it. With
+// VARNEL_MEASURE_ACTUAL=1 the page shows the picture at 1:1 rather than fit.
 import path from 'node:path';
 import { launchBrowser, root, run, scratch, serve } from './harness.mjs';
 
@@ -20,6 +21,7 @@ if (!process.argv[2]) {
   process.exit(2);
 }
 const chosenView = process.env.VARNEL_MEASURE_VIEW;
+const actualSize = process.env.VARNEL_MEASURE_ACTUAL === '1';
 
 const folder = scratch('measure');
 const browser = await launchBrowser();
@@ -33,6 +35,7 @@ async function measure(extra, view) {
   try {
     await page.goto(server.url);
     await page.waitForFunction(() => document.body.dataset.shownKind === 'full', null, { timeout: 120000 });
+    if (actualSize) await page.click('#actual');
     if (view) {
       await page.selectOption('#display-picker', view.display);
       await page.selectOption('#view-picker', view.view);
@@ -105,7 +108,7 @@ if (!chosenView) {
   const threadCounts = (process.env.VARNEL_MEASURE_THREADS || '2,8,15').split(',').map(Number);
   delete process.env.OCIO;  // today's curve is the one without a config
   console.log(`input ${input}; display ${display}, view ${view} of ${config} against the sRGB curve without a config; ` +
-    `${rounds} changes each, the page fit to 1600x900`);
+    `${rounds} changes each, the page ${actualSize ? 'at 1:1' : 'fit to'} 1600x900`);
   for (const threads of threadCounts) {
     // Alternated, so that the machine's other work falls on both alike.
     const today = await measure(['--threads', String(threads)]);
