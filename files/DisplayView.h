@@ -14,7 +14,7 @@
 //   for a solo of red, green, blue or the Rec. 709 luminance of the three (of the values
 //   as stored), that one value v goes through as the grey (v, v, v).
 // Alpha does not go through: a solo of alpha shows as stored, without this kernel.
-// `bgra` is the host's pixel order (blue, green, red, alpha), `channels` floats apart.
+// `bgra` is the host's pixel order (blue, green, red, alpha), a pixel every `channels` floats.
 // The processor runs over the whole row at once, so the caller's strips of rows may go
 // to threads in any split and give the same values.
 void ViewRow(const OIIO::ColorProcessor& processor, const float* bgra, int width, int channels, float scale,
