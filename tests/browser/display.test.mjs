@@ -175,6 +175,8 @@ print(json.dumps({'largest': int(np.abs(ours - ref).max()), 'codes': int(len(np.
   assert.deepEqual(savedBytes(), saved, 'Save writes the same bytes whatever the view and the look');
   await page.locator('#exposure').dblclick();
   await page.click('#layer-HighFreq');
+  await page.waitForFunction(() => new URL(document.querySelector('#base').dataset.source, location.href)
+    .searchParams.get('layer') === 'HighFreq', null, { timeout: 10000 });
   await page.screenshot({ path: path.join(artifacts, 'display-detail.png') });
   await page.click('#layer-Output');
   await chooseView('sRGB', 'Filmic');
