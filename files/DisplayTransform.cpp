@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "files/DisplayView.h"
 #include "host/Image.h"
 #include "host/ThreadPool.h"
 
@@ -22,9 +23,11 @@ class ValueCoder {
  public:
   explicit ValueCoder(const DisplayTransform& transform)
       : transform_(transform),
-        scale_(transform.curve == DisplayCurve::Detail ? 1.0f : std::exp2(transform.exposure)) {
+        scale_(transform.curve == DisplayCurve::Detail || transform.curve == DisplayCurve::View
+                   ? 1.0f
+                   : std::exp2(transform.exposure)) {
     const bool power = transform.curve == DisplayCurve::Linear ||
-                       (transform.curve == DisplayCurve::AsStored && transform.gamma != 1.0f);
+                       (transform.curve != DisplayCurve::Detail && transform.gamma != 1.0f);
     if (!power) return;
     DisplayTransform shape = transform;
     shape.exposure = 0.0f;
@@ -49,9 +52,27 @@ class ValueCoder {
 // Alpha shows as stored.
 uint8_t AlphaCode(float alpha) { return DisplayCode(alpha, {}); }
 
+// One row through the view's processor (DisplayView.h) into `viewed`, then to RGB
+// codes by its clamp and gamma.
+void DisplayViewedRow(const float* row, int width, int channels, const DisplayTransform& transform,
+                      const ValueCoder& coder, float* viewed, uint8_t* out) {
+  ViewRow(*transform.view, row, width, channels, std::exp2(transform.exposure), transform.solo, viewed);
+  const bool alpha = transform.solo == DisplaySolo::Alpha;
+  for (int x = 0; x < width; ++x) {
+    uint8_t* code = out + 3 * static_cast<size_t>(x);
+    if (alpha) {
+      code[0] = code[1] = code[2] = AlphaCode(row[static_cast<size_t>(x) * channels + 3]);
+      continue;
+    }
+    const float* value = viewed + 4 * static_cast<size_t>(x);
+    for (int c = 0; c < 3; ++c) code[c] = coder.Code(value[c]);
+  }
+}
+
 // One row of the image to RGB codes. FloatPixel order is blue, green, red, alpha.
 void DisplayRow(const float* row, int width, int channels, const DisplayTransform& transform, const ValueCoder& coder,
-                uint8_t* out) {
+                float* viewed, uint8_t* out) {
+  if (transform.curve == DisplayCurve::View) return DisplayViewedRow(row, width, channels, transform, coder, viewed, out);
   for (int x = 0; x < width; ++x) {
     const float* pixel = row + static_cast<size_t>(x) * channels;
     uint8_t* code = out + 3 * static_cast<size_t>(x);
@@ -96,10 +117,12 @@ std::vector<uint8_t> DisplayPixels(const Image& image, const DisplayTransform& t
   ThreadPool::Global().ParallelFor(static_cast<size_t>(shownHeight), 0, [&](size_t begin, size_t end) {
     // Each shown pixel is the mean of the block it covers, in the image's own values.
     std::vector<float> means(shrink > 1 ? static_cast<size_t>(shownWidth) * 4 : 0);
+    // The view's processor writes a row of floats: one row's worth per strip.
+    std::vector<float> viewed(transform.curve == DisplayCurve::View ? static_cast<size_t>(shownWidth) * 4 : 0);
     for (size_t row = begin; row < end; ++row) {
       uint8_t* out = pixels.data() + row * static_cast<size_t>(shownWidth) * 3;
       if (shrink == 1) {
-        DisplayRow(image.Row(static_cast<int>(row)), width, channels, transform, coder, out);
+        DisplayRow(image.Row(static_cast<int>(row)), width, channels, transform, coder, viewed.data(), out);
         continue;
       }
       std::fill(means.begin(), means.end(), 0.0f);
@@ -114,7 +137,7 @@ std::vector<uint8_t> DisplayPixels(const Image& image, const DisplayTransform& t
         const float count = static_cast<float>(columns * (bottom - top));
         for (int c = 0; c < 4; ++c) means[4 * static_cast<size_t>(block) + c] /= count;
       }
-      DisplayRow(means.data(), shownWidth, 4, transform, coder, out);
+      DisplayRow(means.data(), shownWidth, 4, transform, coder, viewed.data(), out);
     }
   });
   return pixels;

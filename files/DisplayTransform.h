@@ -1,5 +1,7 @@
 #pragma once
 
+#include <OpenImageIO/color.h>
+
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -15,6 +17,9 @@ class Image;
 //   - AsStored (an integer file, whose codes are display-encoded already): kept;
 //   - Detail (the detail layer, data centred on 0.5): first spread by the gain about
 //     0.5, 0.5 + gain * (v - 0.5), then kept;
+//   - View (a colour layer with a colour config's display and view): exposure first,
+//     on the values as stored, then the view's processor (DisplayView.h), then the
+//     clamp and gamma as below;
 // and rounded to 8 bits. Colour is shown as stored, premultiplied, so over black;
 // further channels are not shown. A viewer's look applies on top:
 //   - exposure (stops) scales a colour value by 2^exposure before the clamp, so that
@@ -23,15 +28,18 @@ class Image;
 //   - solo shows one value as grey in all three: red, green, blue, the Rec. 709
 //     luminance of the three (of the values as stored, before the curve), or alpha,
 //     which shows as stored (no curve, exposure or gamma: it is a coverage).
-enum class DisplayCurve { Linear, AsStored, Detail };
+enum class DisplayCurve { Linear, AsStored, Detail, View };
 enum class DisplaySolo { Colour, Red, Green, Blue, Alpha, Luminance };
 
 struct DisplayTransform {
   DisplayCurve curve = DisplayCurve::AsStored;
   float gain = 1.0f;      // Detail only
-  float exposure = 0.0f;  // stops, Linear and AsStored only
-  float gamma = 1.0f;     // Linear and AsStored only
+  float exposure = 0.0f;  // stops, Linear, AsStored and View only
+  float gamma = 1.0f;     // Linear, AsStored and View only
   DisplaySolo solo = DisplaySolo::Colour;
+  // View only: the display-view processor from the layer's space, kept alive by the
+  // caller while the transform is used.
+  const OIIO::ColorProcessor* view = nullptr;
 };
 
 // The solo named "colour", "r", "g", "b", "a" or "l", or nothing for another name.
@@ -46,12 +54,12 @@ inline float EncodeSRGB(float linear) {
 }
 
 // The 8-bit code of one value, straight from the formulas (the oracle for the table
-// the row kernel uses).
+// the row kernel uses). For View, of a value the processor gave: its clamp and gamma.
 // (The solo is the row kernel's: this is one value's way once chosen.)
 inline uint8_t DisplayCode(float value, const DisplayTransform& transform) {
   if (transform.curve == DisplayCurve::Detail)
     value = 0.5f + transform.gain * (value - 0.5f);
-  else if (transform.exposure != 0.0f)
+  else if (transform.curve != DisplayCurve::View && transform.exposure != 0.0f)
     value *= std::exp2(transform.exposure);
   if (!(value > 0.0f)) value = 0.0f;
   if (value > 1.0f) value = 1.0f;

@@ -1,5 +1,6 @@
 #include "frame/ColourManagement.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -91,6 +92,31 @@ void ColourConfig::Convert(Image& image, const std::string& from, const std::str
   if (!processor)
     throw ProcessingError("cannot convert colour from " + from + " to " + to + ": " + config_->geterror());
   ConvertColour(image, *processor);
+}
+
+std::vector<ColourConfig::Display> ColourConfig::Displays() const {
+  std::vector<Display> displays;
+  if (identity_ == "built-in") return displays;
+  const std::string defaultDisplay = config_->getDefaultDisplayName() ? config_->getDefaultDisplayName() : "";
+  for (const std::string& name : config_->getDisplayNames()) {
+    Display display{name, config_->getViewNames(name)};
+    const char* defaultView = config_->getDefaultViewName(name);
+    if (auto view = std::find(display.views.begin(), display.views.end(), defaultView ? defaultView : ""); view != display.views.end())
+      std::rotate(display.views.begin(), view, std::next(view));
+    if (display.views.empty()) continue;
+    displays.insert(name == defaultDisplay ? displays.begin() : displays.end(), std::move(display));
+  }
+  return displays;
+}
+
+OIIO::ColorProcessorHandle ColourConfig::DisplayProcessor(const std::string& from, const std::string& display,
+                                                          const std::string& view) const {
+  const char* looks = config_->getDisplayViewLooks(display, view);
+  const OIIO::ColorProcessorHandle processor = config_->createDisplayTransform(display, view, from, looks ? looks : "");
+  if (!processor)
+    throw ProcessingError("cannot show " + from + " through the display " + display + ", view " + view + ": " +
+                          config_->geterror());
+  return processor;
 }
 
 FrameColour SettleColour(const ColourChoice& choice, const InputImage& input) {

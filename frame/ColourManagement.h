@@ -45,6 +45,19 @@ class ColourConfig {
   // ColourConversion.h); nothing to do when they are the same space.
   void Convert(Image& image, const std::string& from, const std::string& to) const;
 
+  // A display of the config and its views, as the config spells them.
+  struct Display {
+    std::string name;
+    std::vector<std::string> views;  // the display's default view first
+  };
+  // The config's displays, the default first, in the order of its active displays and
+  // views; none for the built-in spaces, which have no displays.
+  std::vector<Display> Displays() const;
+  // OpenColorIO's display-view transform from the space `from` to the display's view,
+  // with the view's own looks: a ProcessingError when the config cannot make it.
+  OIIO::ColorProcessorHandle DisplayProcessor(const std::string& from, const std::string& display,
+                                              const std::string& view) const;
+
  private:
   ColourConfig() = default;
   std::unique_ptr<OIIO::ColorConfig> config_;

@@ -190,6 +190,8 @@ struct ServeServer::State {
         if (request.has_param("exposure")) look.exposure = std::stof(request.get_param_value("exposure"));
         if (request.has_param("gamma")) look.gamma = std::stof(request.get_param_value("gamma"));
         if (request.has_param("solo")) look.solo = DisplaySoloNamed(request.get_param_value("solo")).value();
+        if (request.has_param("display")) look.display = request.get_param_value("display");
+        if (request.has_param("view")) look.view = request.get_param_value("view");
         id = std::stoull(request.get_param_value("id"));
       } catch (const std::exception&) {
         return BadRequest(response, "bad picture request");
@@ -197,7 +199,13 @@ struct ServeServer::State {
       if (!(std::abs(look.exposure) <= MostStops) || !(look.gamma >= LeastGamma && look.gamma <= MostGamma))
         return BadRequest(response, "exposure goes from -" + std::to_string(static_cast<int>(MostStops)) + " to " +
                                         std::to_string(static_cast<int>(MostStops)) + " stops, gamma from 0.1 to 10");
-      auto picture = session.Picture(request.get_param_value("layer"), id, gain, format, shrink, look);
+      std::optional<std::vector<unsigned char>> picture;
+      try {
+        picture = session.Picture(request.get_param_value("layer"), id, gain, format, shrink, look);
+      } catch (const Failure& failure) {
+        if (failure.Code() != ExitCode::Usage) throw;
+        return BadRequest(response, failure.what());
+      }
       if (!picture) {
         response.status = 404;
         response.set_content("no such picture\n", "text/plain");

@@ -170,6 +170,7 @@ ServeSession::ServeSession(Operator& tool, const std::string& classID, const Too
   if (colour_)
     panel_["colour"] = {{"config", colour_->Source()}, {"spaces", colour_->Spaces()}, {"input", inputSpace_},
                         {"working", startingSpace}};
+  if (colour_) DescribeDisplays(panel_["colour"]);
   scheduler_ = std::make_unique<RenderScheduler>();
 }
 
@@ -282,6 +283,42 @@ DisplayTransform ServeSession::TransformFor(const LinkOption* output, float gain
   return colour;
 }
 
+void ServeSession::DescribeDisplays(nlohmann::json& colour) {
+  displays_ = colour_->Displays();
+  if (displays_.empty()) return;
+  nlohmann::json displays = nlohmann::json::array();
+  for (const ColourConfig::Display& display : displays_) displays.push_back({{"name", display.name}, {"views", display.views}});
+  colour["displays"] = displays;
+  colour["display"] = displays_.front().name;
+  colour["view"] = displays_.front().views.front();
+}
+
+const OIIO::ColorProcessor* ServeSession::ViewProcessor(const ViewerLook& look) {
+  if (displays_.empty()) {
+    if (look.display.empty() && look.view.empty()) return nullptr;
+    throw UsageError("no display or view to choose: give varnel serve a colour config with displays (--colorconfig or $OCIO)");
+  }
+  auto display = look.display.empty() ? displays_.begin()
+                                      : std::find_if(displays_.begin(), displays_.end(),
+                                                     [&](const auto& each) { return each.name == look.display; });
+  auto list = [](const auto& names, auto name) {
+    std::string text;
+    for (const auto& each : names) text += (text.empty() ? "" : ", ") + name(each);
+    return text;
+  };
+  if (display == displays_.end())
+    throw UsageError("no display " + look.display + " in " + colour_->Source() + " (its displays: " +
+                     list(displays_, [](const auto& each) { return each.name; }) + ")");
+  const std::string view = look.view.empty() ? display->views.front() : look.view;
+  if (std::find(display->views.begin(), display->views.end(), view) == display->views.end())
+    throw UsageError("the display " + display->name + " has no view " + view + " (its views: " +
+                     list(display->views, [](const std::string& each) { return each; }) + ")");
+  std::lock_guard<std::mutex> lock(viewsMutex_);
+  OIIO::ColorProcessorHandle& processor = views_[display->name + '\n' + view + '\n' + inputSpace_];
+  if (!processor) processor = colour_->DisplayProcessor(inputSpace_, display->name, view);
+  return processor.get();
+}
+
 std::pair<Ref<Image>, const LinkOption*> ServeSession::KeptLayer(const std::string& layer, uint64_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto kept = kept_.find(id);
@@ -296,9 +333,15 @@ std::optional<std::vector<unsigned char>> ServeSession::Picture(const std::strin
                                                                 const std::string& format, int shrink, const ViewerLook& look) {
   if (format != "jpg" && format != "png") return std::nullopt;
   if (shrink < 1 || shrink > 16) return std::nullopt;
+  const OIIO::ColorProcessor* view = ViewProcessor(look);
   const auto [image, output] = KeptLayer(layer, id);
   if (!image) return std::nullopt;
-  return EncodeForDisplay(*image, TransformFor(output, gain, look), format, shrink);
+  DisplayTransform transform = TransformFor(output, gain, look);
+  if (view && transform.curve != DisplayCurve::Detail) {
+    transform.curve = DisplayCurve::View;
+    transform.view = view;
+  }
+  return EncodeForDisplay(*image, transform, format, shrink);
 }
 
 std::optional<ServeSession::ProbeReply> ServeSession::Probe(uint64_t id, int x, int y) {

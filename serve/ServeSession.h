@@ -22,11 +22,14 @@
 class Console;
 class Operator;
 
-// The viewer's look: exposure, gamma and solo (see DisplayTransform.h).
+// The viewer's look: exposure, gamma and solo (see DisplayTransform.h), and with a
+// colour config that has displays, the display and view the colour layers are shown
+// through ("" for the config's default display, and that display's default view).
 struct ViewerLook {
   float exposure = 0.0f;
   float gamma = 1.0f;
   DisplaySolo solo = DisplaySolo::Colour;
+  std::string display, view;
 };
 
 // What `varnel serve` works on: one tool object, the input image read once (and its
@@ -70,7 +73,10 @@ class ServeSession {
   // display transform: the detail layer with `gain`, `shrink` times smaller each way
   // (1 to 16) for a view zoomed out that far. Nothing when the render or the layer is
   // not known (only the last few renders are kept).
-  // The viewer's look applies to the picture only.
+  // The viewer's look applies to the picture only; with a colour config that has
+  // displays, a colour layer is shown through the look's display and view, from the
+  // input's space (the detail layer keeps its data display). A Usage Failure for a
+  // display or view the config does not have, or for one asked without displays.
   std::optional<std::vector<unsigned char>> Picture(const std::string& layer, uint64_t id, float gain,
                                                     const std::string& format, int shrink = 1, const ViewerLook& look = {});
 
@@ -137,6 +143,11 @@ class ServeSession {
   // The working space as the config spells it, or "" for none.
   std::string WorkingSpace(const std::string& asked) const;
   DisplayTransform TransformFor(const LinkOption* output, float gain, const ViewerLook& look) const;
+  // The panel's "displays", "display" and "view" of the config's displays, if it has any.
+  void DescribeDisplays(nlohmann::json& colour);
+  // The processor of the look's display and view from the input's space, made once per
+  // display, view and space; nothing without displays. Usage Failures as Picture's.
+  const OIIO::ColorProcessor* ViewProcessor(const ViewerLook& look);
   // A layer of a kept render and its output (none for the input), or no image.
   std::pair<Ref<Image>, const LinkOption*> KeptLayer(const std::string& layer, uint64_t id);
   // Drops the oldest renders beyond the last few, never the snapshot's; mutex_ held.
@@ -163,6 +174,9 @@ class ServeSession {
   // file or --in-colorspace says.
   std::shared_ptr<const ColourConfig> colour_;
   std::string inputSpace_;
+  std::vector<ColourConfig::Display> displays_;  // the default first; none without a config file
+  std::mutex viewsMutex_;                        // guards views_
+  std::map<std::string, OIIO::ColorProcessorHandle> views_;  // by display, view and space
   bool floatInput_ = false;
   Ref<Image> input_;
   Ref<Image> proxy_;

@@ -9,6 +9,7 @@ add_executable(serve_tests
   serve/ConnectionTableTest.cpp
   serve/ContactSheetTest.cpp
   serve/DisplayTransformTest.cpp
+  serve/DisplayViewTest.cpp
   serve/HttpServerTest.cpp
   serve/LayerHistogramTest.cpp
   serve/ListenAddressTest.cpp
@@ -27,6 +28,7 @@ target_link_libraries(serve_tests PRIVATE varnelserve GTest::gtest_main)
 target_compile_definitions(serve_tests PRIVATE
   VARNEL_PROGRAM="$<TARGET_FILE:varnel>"
   VARNEL_PLUGINS="${CMAKE_BINARY_DIR}/plugins"
-  VARNEL_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}/serve-output")
+  VARNEL_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}/serve-output"
+  VARNEL_DISPLAY_CONFIG="${PROJECT_SOURCE_DIR}/tests/browser/display/config.ocio")
 add_dependencies(serve_tests Quorlin varnel)
 gtest_discover_tests(serve_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS serve)

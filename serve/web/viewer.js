@@ -4,8 +4,9 @@
 // with pan and zoom. The outputs are the panel's (/api/panel). A reply older than the
 // newest picture shown is never shown. Hovering reads the float values of every layer
 // at the pixel (/api/probe), a histogram shows the shown layer's float values
-// (/api/histogram), and exposure, gamma and a channel solo change the picture the
-// server makes, never the files saved. A snapshot keeps a render on the server with its
+// (/api/histogram), and exposure, gamma, a channel solo and, with a colour config that
+// has displays, its display and view change the picture the server makes, never the
+// files saved. A snapshot keeps a render on the server with its
 // settings: the viewer toggles between it and the live render, or wipes any two layers
 // of either (A | B, Input | the main output unless chosen), and Restore gives its
 // settings back to the panel.
@@ -61,9 +62,14 @@
   function exposure() { return Number($('exposure').value); }
   function gamma() { return Number($('gamma').value); }
 
+  // The display and view chosen, when the colour config has displays.
+  function chosenView() {
+    return panel.colour?.displays ? { display: $('display-picker').value, view: $('view-picker').value } : {};
+  }
+
   // A picture of a layer of a render, through the display transform and the look.
   function pictureURL(layerID, id, shrink) {
-    const look = new URLSearchParams({ exposure: exposure(), gamma: gamma(), solo });
+    const look = new URLSearchParams({ exposure: exposure(), gamma: gamma(), solo, ...chosenView() });
     return varnel.pictureURL(layerID, id, gain(), shrink) + '&' + look.toString();
   }
 
@@ -319,7 +325,40 @@
     $('gamma-value').textContent = gamma().toFixed(2);
     document.querySelectorAll('#solo button').forEach((button) =>
       button.setAttribute('aria-checked', String(button.dataset.solo === solo)));
-    document.body.dataset.look = JSON.stringify({ exposure: exposure(), gamma: gamma(), solo });
+    document.body.dataset.look = JSON.stringify({ exposure: exposure(), gamma: gamma(), solo, ...chosenView() });
+    showDisplayNote();
+  }
+
+  // What the picture shows, under it: the view chosen, or the built-in curve.
+  function showDisplayNote() {
+    const { display, view } = chosenView();
+    const colour = display ? 'display ' + display + ', view ' + view + ' (from ' + panel.colour.input +
+      ') clamped to 0..1, 8-bit JPEG' : panel.input.display;
+    const data = layers.filter((each) => each.data).map((each) => each.label);
+    $('display-note').textContent = 'Display only: ' + colour +
+      (data.length ? '; ' + data.join(', ') + ' as 0.5 + gain × (value − 0.5)' : '') +
+      '; exposure, gamma and solo for display only. Files are saved from the float data.';
+  }
+
+  // The config's displays in one picker and the chosen one's views in the other, the
+  // defaults first as the panel lists them.
+  function setUpViewPickers() {
+    const displays = panel.colour?.displays;
+    if (!displays) return;
+    const fill = (select, names, chosen) => {
+      select.replaceChildren(...names.map((name) => new Option(name, name)));
+      select.value = chosen;
+    };
+    const viewsOf = (name) => displays.find((each) => each.name === name).views;
+    fill($('display-picker'), displays.map((each) => each.name), panel.colour.display);
+    fill($('view-picker'), viewsOf(panel.colour.display), panel.colour.view);
+    $('display-picker').addEventListener('change', () => {
+      const views = viewsOf($('display-picker').value);
+      fill($('view-picker'), views, views.includes($('view-picker').value) ? $('view-picker').value : views[0]);
+      lookChanged();
+    });
+    $('view-picker').addEventListener('change', lookChanged);
+    $('view-pickers').hidden = false;
   }
 
   function lookChanged() {
@@ -583,10 +622,8 @@
       event.preventDefault();
     });
     new ResizeObserver(() => { if (fitted) fit(); }).observe(view);
-    const data = outputs.filter((output) => output.data).map((output) => output.label);
-    $('display-note').textContent = 'Display only: ' + panel.input.display +
-      (data.length ? '; ' + data.join(', ') + ' as 0.5 + gain × (value − 0.5)' : '') +
-      '; exposure, gamma and solo for display only. Files are saved from the float data.';
+    setUpViewPickers();
+    showDisplayNote();
     selectLayer(main);
     fit();
   }
