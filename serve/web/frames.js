@@ -66,15 +66,16 @@ const varnelFrames = (() => {
     $('play-button').textContent = 'Stop';
     $('play-button').setAttribute('aria-pressed', 'true');
     document.body.dataset.playing = 'true';
-    const started = performance.now();
+    let first = 0;  // when the first frame's picture was shown
     let count = 0;
     while (playing) {
       const begun = performance.now();
       await viewer.render(false);
       if (!playing) break;
-      ++count;
-      const fps = count / Math.max(1e-3, (performance.now() - started) / 1000);
-      $('frame-fps').textContent = fps.toFixed(1) + ' fps (proxy, at most ' + rate + ')';
+      // The rate from one picture to the next, from the first shown on.
+      if (++count === 1) first = performance.now();
+      const fps = count > 1 ? (count - 1) / Math.max(1e-3, (performance.now() - first) / 1000) : 0;
+      $('frame-fps').textContent = count > 1 ? fps.toFixed(1) + ' fps (proxy, at most ' + rate + ')' : '';
       document.body.dataset.playFps = fps.toFixed(2);
       document.body.dataset.playFrames = String(count);
       if (index >= frames.length - 1) break;
