@@ -155,7 +155,7 @@ ServeSession::ServeSession(Operator& tool, const std::string& classID, const Too
   floatInput_ = type.basetype == OIIO::TypeDesc::FLOAT || type.basetype == OIIO::TypeDesc::HALF ||
                 type.basetype == OIIO::TypeDesc::DOUBLE;
   mask_ = MakeMaskJob(line.mask, options, IsSequence(), frames_, IsSequence() && !line.frames);
-  const std::shared_ptr<const FrameImages> images = ReadFrame(file, first);
+  const std::shared_ptr<const FrameImages> images = ReadFrameImages(file, first);
   width_ = images->input->Width();
   height_ = images->input->Height();
   frameImages_[first] = {images, tick_};
@@ -222,7 +222,7 @@ long long ServeSession::FrameOf(std::optional<long long> frame) const {
   return *frame;
 }
 
-std::shared_ptr<const ServeSession::FrameImages> ServeSession::ReadFrame(InputImage& file, long long frame) {
+std::shared_ptr<const ServeSession::FrameImages> ServeSession::ReadFrameImages(InputImage& file, long long frame) {
   auto images = std::make_shared<FrameImages>();
   {
     // The first full-size render's images are made while the file is decoded.
@@ -299,7 +299,7 @@ ServeSession::RenderReply ServeSession::Render(const ControlSettings& settings, 
           // cannot be read fails this frame's render only.
           try {
             InputImage file = InputImage::Open(InputFileOf(number), console_);
-            kept.frame = ReadFrame(file, number);
+            kept.frame = ReadFrameImages(file, number);
           } catch (const std::exception& error) {
             throw ProcessingError("frame " + std::to_string(number) + ": " + error.what());
           }
@@ -497,16 +497,15 @@ const LinkOption* ServeSession::NamedOutput(const std::string& id) const {
   return nullptr;
 }
 
-ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
-                                           const std::string& workingSpace, std::optional<long long> frame) {
-  const long long number = FrameOf(frame);  // screened: one of the sequence's, or none
-  const std::optional<long long> saved = pattern_ ? std::optional(number) : std::nullopt;
+CommandLine ServeSession::SaveLine(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
+                                   const std::string& workingSpace, std::optional<long long> frame,
+                                   std::vector<std::string>& files) const {
   // The job the command line of CommandLineFor makes, so that the files are its bytes:
   // serve's own, with the settings, the outputs and the working space of the moment.
   CommandLine line = given_;
-  if (saved) {
+  if (frame) {
     // One frame: its file is the input, as `varnel FRAME'S-FILE` takes it.
-    line.positional = {InputFileOf(*saved)};
+    line.positional = {InputFileOf(*frame)};
     line.frames.reset();
   }
   line.controls = settings;  // --radius is in them, as the panel's High, Low and Blend
@@ -516,17 +515,25 @@ ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, cons
   line.outputTypes.clear();
   line.workingSpace.reset();
   if (const std::string working = WorkingSpace(workingSpace); !working.empty()) line.workingSpace = working;
-  SaveReply reply;
   for (const std::string& id : outputIDs) {
     const LinkOption* link = NamedOutput(id);
     if (!link) throw UsageError("no file was named for the output " + id + " on varnel serve's command line");
     if (std::any_of(line.links.begin(), line.links.end(), [&](const auto& named) { return named.first == link; })) continue;
-    line.links.emplace_back(link, OutputFileOf(link, saved));
-    reply.files.push_back(OutputFileOf(link, saved));
+    line.links.emplace_back(link, OutputFileOf(link, frame));
+    files.push_back(OutputFileOf(link, frame));
     for (const auto& typed : given_.outputTypes)
       if (typed.first == link) line.outputTypes.push_back(typed);
   }
   if (line.links.empty()) throw UsageError("choose at least one output to save");
+  return line;
+}
+
+ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
+                                           const std::string& workingSpace, std::optional<long long> frame) {
+  const long long number = FrameOf(frame);  // screened: one of the sequence's, or none
+  const std::optional<long long> saved = pattern_ ? std::optional(number) : std::nullopt;
+  SaveReply reply;
+  const CommandLine line = SaveLine(settings, outputIDs, workingSpace, saved, reply.files);
   // The save runs as one run of the command line, on a console of its own that keeps
   // its warnings for the reply (and still prints them, as serve's other messages).
   Console saving;
@@ -564,25 +571,8 @@ ServeSession::SequenceProgress ServeSession::SaveSequence(const ControlSettings&
                                                           const std::string& workingSpace) {
   if (!pattern_) throw UsageError("the input is one image, not a sequence: Save writes it");
   // The command line's sequence job, as `varnel PATTERN -o PATTERN ...` makes it.
-  CommandLine line = given_;
-  line.controls = settings;
-  line.radius.reset();
-  line.impliedByRadius = 0;
-  line.links.clear();
-  line.outputTypes.clear();
-  line.workingSpace.reset();
-  if (const std::string working = WorkingSpace(workingSpace); !working.empty()) line.workingSpace = working;
   std::vector<std::string> files;
-  for (const std::string& id : outputIDs) {
-    const LinkOption* link = NamedOutput(id);
-    if (!link) throw UsageError("no file was named for the output " + id + " on varnel serve's command line");
-    if (std::any_of(line.links.begin(), line.links.end(), [&](const auto& named) { return named.first == link; })) continue;
-    line.links.emplace_back(link, named_.at(link));
-    files.push_back(named_.at(link));
-    for (const auto& typed : given_.outputTypes)
-      if (typed.first == link) line.outputTypes.push_back(typed);
-  }
-  if (line.links.empty()) throw UsageError("choose at least one output to save");
+  const CommandLine line = SaveLine(settings, outputIDs, workingSpace, std::nullopt, files);
   auto job = std::make_shared<const Job>(MakeJob(line, options_, tool_, memoryLimit_));
   const std::string commandLine = CommandLineFor(settings, outputIDs, workingSpace);
   std::lock_guard<std::mutex> lock(mutex_);

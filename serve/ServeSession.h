@@ -202,7 +202,7 @@ class ServeSession {
   std::string InputFileOf(long long frame) const;
   std::string OutputFileOf(const LinkOption* link, std::optional<long long> frame) const;
   // Reads a frame's input from its opened file, its proxy and its mask values.
-  std::shared_ptr<const FrameImages> ReadFrame(InputImage& file, long long frame);
+  std::shared_ptr<const FrameImages> ReadFrameImages(InputImage& file, long long frame);
   // The kept frame, or nothing; mutex_ held.
   std::shared_ptr<const FrameImages> KeptFrameImages(long long frame);
   // A Usage Failure while a Save sequence runs (mutex_ held or not).
@@ -217,6 +217,12 @@ class ServeSession {
   // Drops the oldest renders beyond the last few, never the snapshot's, then the oldest
   // renders and frames while the memory kept is beyond its room; mutex_ held.
   void DropOldRenders();
+
+  // The command line Save runs: serve's own with these settings, outputs and working
+  // space, for one frame or (none) the whole sequence; the files it writes into `files`.
+  CommandLine SaveLine(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
+                       const std::string& workingSpace, std::optional<long long> frame,
+                       std::vector<std::string>& files) const;
 
   // The command line's options beyond the controls, the outputs and the working space.
   std::string OtherOptions() const;
