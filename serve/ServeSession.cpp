@@ -532,6 +532,10 @@ ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, cons
                                            const std::string& workingSpace, std::optional<long long> frame) {
   const long long number = FrameOf(frame);  // screened: one of the sequence's, or none
   const std::optional<long long> saved = pattern_ ? std::optional(number) : std::nullopt;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RefuseWhileSaving("Save");
+  }
   SaveReply reply;
   const CommandLine line = SaveLine(settings, outputIDs, workingSpace, saved, reply.files);
   // The save runs as one run of the command line, on a console of its own that keeps
@@ -562,8 +566,9 @@ ServeSession::SaveReply ServeSession::Save(const ControlSettings& settings, cons
 }
 
 void ServeSession::RefuseWhileSaving(const char* what) {
-  if (progress_.running) throw UsageError(std::string(what) + " waits: the sequence is being saved (frame " +
-                                          std::to_string(progress_.told) + " of " + std::to_string(progress_.total) + ")");
+  if (progress_.running)
+    throw UsageError(std::string(what) + " waits until the sequence is saved (" + std::to_string(progress_.told) + " of " +
+                     std::to_string(progress_.total) + " frames so far)");
 }
 
 ServeSession::SequenceProgress ServeSession::SaveSequence(const ControlSettings& settings,

@@ -119,6 +119,7 @@ class ServeSession {
   // settings, as the command line does: the same render and writer, atomic and
   // checked. Failures as the command line's. For a sequence, one frame (as Render takes
   // it): its input and the outputs' names for it, as `varnel FRAME'S-FILE -o ...` writes.
+  // A Usage Failure while a Save sequence runs.
   SaveReply Save(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
                  const std::string& workingSpace = "", std::optional<long long> frame = std::nullopt);
 
@@ -205,7 +206,7 @@ class ServeSession {
   std::shared_ptr<const FrameImages> ReadFrameImages(InputImage& file, long long frame);
   // The kept frame, or nothing; mutex_ held.
   std::shared_ptr<const FrameImages> KeptFrameImages(long long frame);
-  // A Usage Failure while a Save sequence runs (mutex_ held or not).
+  // A Usage Failure while a Save sequence runs; mutex_ held.
   void RefuseWhileSaving(const char* what);
   size_t MemoryKeptLocked() const;
   const LinkOption* NamedOutput(const std::string& id) const;

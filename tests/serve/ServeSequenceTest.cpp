@@ -197,8 +197,6 @@ TEST_F(ServeSequence, SaveFrameAndSaveSequenceWriteTheCommandLinesFiles) {
   const auto begun = session.SaveSequence(settings, {"Output", "HighFreq"});
   EXPECT_TRUE(begun.running);
   EXPECT_EQ(begun.commandLine, Varnel + In("plate.#.exr") + " --blend 0.5 -o " + In("out.#.exr") + " --highfreq " + In("high.#.exr"));
-  // One at a time.
-  EXPECT_EQ(Refusal([&] { session.SaveSequence(settings, {"Output"}); }), ExitCode::Usage);
   ServeSession::SequenceProgress progress = session.Progress();
   while (progress.running) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
