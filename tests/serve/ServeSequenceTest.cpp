@@ -5,7 +5,7 @@
 // the command line's run), and the forms refused as the command line refuses them.
 #include <gtest/gtest.h>
 
-#include <OpenImageIO/imageio.h>
+#include <OpenImageIO/imagebuf.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,22 +36,19 @@ const std::string Varnel = std::string("varnel --plugins ") + VARNEL_PLUGINS + "
 // The value every pixel of frame `frame` holds: each frame its own.
 float ValueOf(long long frame) { return 0.1f * static_cast<float>(frame); }
 
+// A frame of that value in every channel, a float EXR written by oiiotool.
 void WriteFrame(const fs::path& path, long long frame) {
-  std::vector<float> pixels(static_cast<size_t>(Width) * Height * 3, ValueOf(frame));
-  auto out = OIIO::ImageOutput::create(path.string());
-  ASSERT_TRUE(out);
-  ASSERT_TRUE(out->open(path.string(), OIIO::ImageSpec(Width, Height, 3, OIIO::TypeDesc::FLOAT)));
-  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
-  ASSERT_TRUE(out->close());
+  const std::string value = std::to_string(ValueOf(frame));
+  const std::string command = "oiiotool --pattern constant:color=" + value + "," + value + "," + value + " " +
+                              std::to_string(Width) + "x" + std::to_string(Height) + " 3 -d float -o '" + path.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 // The red value of a file's first pixel, as OpenImageIO reads it; -1 when unreadable.
 float FirstRed(const fs::path& path) {
-  auto in = OIIO::ImageInput::open(path.string());
-  if (!in) return -1.0f;
-  std::vector<float> pixels(static_cast<size_t>(in->spec().width) * in->spec().height * in->spec().nchannels);
-  if (!in->read_image(0, 0, 0, -1, OIIO::TypeDesc::FLOAT, pixels.data())) return -1.0f;
-  return pixels[0];
+  OIIO::ImageBuf image(path.string());
+  if (!image.read(0, 0, true, OIIO::TypeDesc::FLOAT)) return -1.0f;
+  return image.getchannel(0, 0, 0, 0);
 }
 
 // The exit code of the Failure `act` throws, or Success.
