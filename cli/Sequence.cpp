@@ -134,8 +134,8 @@ struct FrameRun {
 
 class SequenceRun {
  public:
-  SequenceRun(const Job& job, Console& console, RunReport* report)
-      : job_(job), console_(console), report_(report), budget_(FramesBudget(job)), missing_(job, console),
+  SequenceRun(const Job& job, Console& console, RunReport* report, const FrameTeller& told)
+      : job_(job), console_(console), report_(report), told_(told), budget_(FramesBudget(job)), missing_(job, console),
         frames_(job.frames.size()) {
     for (size_t i = 0; i < frames_.size(); ++i) {
       frames_[i].index = i;
@@ -291,6 +291,7 @@ class SequenceRun {
         report_->Record(frame.index, RunReport::Status::Failed, frame.stats, ExitCode::Input,
                         job_.inputs.front().pattern->Name(frame.frame) + ": no such file");
       failed_.push_back(frame.frame);
+      Told(frame, FrameTold::Outcome::Failed, job_.inputs.front().pattern->Name(frame.frame) + ": no such file");
       if (job_.stopOnError) {
         missing_.Report();
         return ExitCode::Input;
@@ -302,18 +303,25 @@ class SequenceRun {
       if (frame.skipped) {
         if (report_) report_->Record(frame.index, RunReport::Status::Skipped, frame.stats);
         console_.Progress(progress + "skipped: its outputs are up to date");
+        Told(frame, FrameTold::Outcome::Skipped, "");
       } else if (frame.code != ExitCode::Success) {
         console_.Error("frame " + std::to_string(frame.frame) + ": " + frame.message);
         if (report_) report_->Record(frame.index, RunReport::Status::Failed, frame.stats, frame.code, frame.message);
         failed_.push_back(frame.frame);
+        Told(frame, FrameTold::Outcome::Failed, frame.message);
         if (job_.stopOnError) return frame.code;
       } else {
         if (report_ && !frame.recorded) report_->Record(frame.index, RunReport::Status::Done, frame.stats);
         console_.Progress(progress + Seconds(std::chrono::duration<double>(now - start).count()));
+        Told(frame, FrameTold::Outcome::Done, "");
       }
     }
     if (report_) Recorded(frame);
     return std::nullopt;
+  }
+
+  void Told(const FrameRun& frame, FrameTold::Outcome outcome, const std::string& message) {
+    if (told_) told_({frame.index, frame.frame, outcome, message});
   }
 
   // Marks the frame recorded in the run report and tells the report the first frame not
@@ -338,6 +346,7 @@ class SequenceRun {
   const Job& job_;
   Console& console_;
   RunReport* report_;
+  const FrameTeller& told_;
   MemoryBudget budget_;
   MissingFrames missing_;
   std::vector<FrameRun> frames_;
@@ -350,7 +359,7 @@ class SequenceRun {
 
 }  // namespace
 
-ExitCode RunSequence(const Job& job, Console& console, RunReport* report) {
-  SequenceRun run(job, console, report);
+ExitCode RunSequence(const Job& job, Console& console, RunReport* report, const FrameTeller& told) {
+  SequenceRun run(job, console, report, told);
   return run.Run();
 }

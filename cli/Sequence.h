@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <string>
+
 #include "support/Failure.h"
 
 class Console;
@@ -14,5 +18,14 @@ struct Job;
 // and the frames are committed, told (one progress line each) and recorded in `report`
 // one after another in their order all the same. A frame that fails, or is missing,
 // fails alone unless the job stops on errors; then the frames before it are finished and
-// no other is begun.
-ExitCode RunSequence(const Job& job, Console& console, RunReport* report);
+// no other is begun. `told`, when given, hears each frame as it is told, in the same
+// order: for a caller that shows the run's progress (varnel serve's Save sequence).
+struct FrameTold {
+  enum class Outcome { Done, Skipped, Failed };
+  size_t index = 0;  // in the job's frames
+  long long frame = 0;
+  Outcome outcome = Outcome::Done;
+  std::string message;  // a failure's, as the console has it
+};
+using FrameTeller = std::function<void(const FrameTold&)>;
+ExitCode RunSequence(const Job& job, Console& console, RunReport* report, const FrameTeller& told = {});

@@ -23,10 +23,15 @@ namespace {
 
 const char* const Usage =
     "usage: varnel serve INPUT [-o OUTPUT] [--lowfreq FILE] [--highfreq FILE] [--listen ADDRESS[:PORT]] [options]\n"
+    "       varnel serve FRAMES.#.exr -o OUTPUT.#.exr [...] [--frames LIST] [options]\n"
     "\n"
     "Serves the tool's panel and a viewer of its layers to a browser, on a local address\n"
     "printed with its access token. Save writes the outputs named here, as varnel would\n"
     "with the command line it shows; nothing else is read or written.\n"
+    "\n"
+    "A sequence, as for varnel: the frames on disk or --frames, each output named with a\n"
+    "frame number field; the page steps and plays the frames, Save frame writes the one\n"
+    "shown and Save sequence every frame, as the command line's sequence run does.\n"
     "\n"
     "  --listen ADDRESS[:PORT]  listen there (default 127.0.0.1 and a free port); any\n"
     "                           address but loopback lets other machines try the token\n"
@@ -37,7 +42,8 @@ const char* const Usage =
     "                           how Save writes the files, as varnel would (and in the\n"
     "                           command line shown)\n"
     "  --mask and its options   as for varnel, in the picture as in the files\n"
-    "  --plugins, --tool, --threads, --max-memory, -q, -v   as for varnel\n"
+    "  --plugins, --tool, --threads, -q, -v   as for varnel\n"
+    "  --max-memory SIZE        as for varnel; also bounds the frames and renders kept\n"
     "\n"
     "Ctrl-C or SIGTERM stops it (exit 0), once the request being answered is done.\n";
 

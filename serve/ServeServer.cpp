@@ -71,6 +71,25 @@ std::vector<std::string> OutputIDs(const nlohmann::json& body) {
   return ids;
 }
 
+// The frame a request names, of a sequence: the session screens it.
+std::optional<long long> FrameIn(const nlohmann::json& body) {
+  if (!body.contains("frame") || body["frame"].is_null()) return std::nullopt;
+  if (!body["frame"].is_number_integer()) throw UsageError("frame must be a whole number, one of the sequence's frames");
+  return body["frame"].get<long long>();
+}
+
+nlohmann::json Describe(const ServeSession::SequenceProgress& progress) {
+  nlohmann::json failures = nlohmann::json::array();
+  for (const auto& [frame, message] : progress.failures) failures.push_back({{"frame", frame}, {"message", message}});
+  return {{"running", progress.running},   {"started", progress.started},
+          {"commandLine", progress.commandLine}, {"files", progress.files},
+          {"total", progress.total},       {"told", progress.told},
+          {"lastFrame", progress.lastFrame ? nlohmann::json(*progress.lastFrame) : nlohmann::json(nullptr)},
+          {"failures", failures},          {"warnings", progress.warnings},
+          {"exitCode", progress.exitCode}, {"error", progress.error},
+          {"seconds", progress.seconds}};
+}
+
 }  // namespace
 
 struct ServeServer::State {
@@ -272,7 +291,7 @@ struct ServeServer::State {
     Post("/api/render", [this](const nlohmann::json& body, httplib::Response& response) {
       const ControlSettings settings = session.Settings(body.value("settings", nlohmann::json()));
       const ServeSession::RenderReply reply =
-          session.Render(settings, body.value("proxy", false), body.value("workingSpace", std::string()));
+          session.Render(settings, body.value("proxy", false), body.value("workingSpace", std::string()), FrameIn(body));
       if (reply.outcome == RenderScheduler::Outcome::Failed) {
         console.Error(reply.error);
         SendJson(response, {{"outcome", "failed"}, {"error", reply.error}}, 500);
@@ -287,20 +306,32 @@ struct ServeServer::State {
     Post("/api/commandline", [this](const nlohmann::json& body, httplib::Response& response) {
       const ControlSettings settings = session.Settings(body.value("settings", nlohmann::json()));
       SendJson(response,
-               {{"commandLine", session.CommandLineFor(settings, OutputIDs(body), body.value("workingSpace", std::string()))}});
+               {{"commandLine", session.CommandLineFor(settings, OutputIDs(body), body.value("workingSpace", std::string()),
+                                                       FrameIn(body))}});
     });
     Post("/api/save", [this](const nlohmann::json& body, httplib::Response& response) {
       const ControlSettings settings = session.Settings(body.value("settings", nlohmann::json()));
-      const ServeSession::SaveReply reply = session.Save(settings, OutputIDs(body), body.value("workingSpace", std::string()));
+      const ServeSession::SaveReply reply =
+          session.Save(settings, OutputIDs(body), body.value("workingSpace", std::string()), FrameIn(body));
       SendJson(response, {{"files", reply.files}, {"commandLine", reply.commandLine}, {"seconds", reply.seconds},
                           {"warnings", reply.warnings}});
+    });
+    // Save sequence: begun here, followed with GET until it is no longer running.
+    Post("/api/sequence", [this](const nlohmann::json& body, httplib::Response& response) {
+      const ControlSettings settings = session.Settings(body.value("settings", nlohmann::json()));
+      SendJson(response, Describe(session.SaveSequence(settings, OutputIDs(body), body.value("workingSpace", std::string()))));
+    });
+    server.Get("/api/sequence", [this](const httplib::Request&, httplib::Response& response) {
+      SendJson(response, Describe(session.Progress()));
     });
   }
 
   // The A/B snapshot: a kept render pinned with the settings it was made with.
   void InstallSnapshot() {
     auto describe = [](const ServeSession::Snapshot& snapshot) {
-      return nlohmann::json{{"id", snapshot.id},         {"proxy", snapshot.proxy},
+      return nlohmann::json{{"id", snapshot.id},
+                            {"frame", snapshot.frame ? nlohmann::json(*snapshot.frame) : nlohmann::json(nullptr)},
+                            {"proxy", snapshot.proxy},
                             {"width", snapshot.width},   {"height", snapshot.height},
                             {"settings", snapshot.settings}, {"workingSpace", snapshot.workingSpace},
                             {"commandLine", snapshot.commandLine}};

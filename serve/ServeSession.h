@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,12 +15,14 @@
 #include "files/OutputImage.h"
 #include "frame/ColourManagement.h"
 #include "frame/CommandLine.h"
+#include "frame/FramePattern.h"
 #include "frame/MaskFile.h"
 #include "frame/ToolRender.h"
 #include "serve/LayerHistogram.h"
 #include "serve/RenderScheduler.h"
 
 class Console;
+class InputImage;
 class Operator;
 
 // The viewer's look: exposure, gamma and solo (see DisplayTransform.h), and with a
@@ -33,7 +36,8 @@ struct ViewerLook {
 };
 
 // What `varnel serve` works on: one tool object, the input image read once (and its
-// proxy), the output files named on the command line, and the renders made for
+// proxy), or a sequence's frames read as they are asked for and kept while the memory
+// limit allows, the output files named on the command line, and the renders made for
 // display. Every render and every save of the tool runs on its scheduler, so none
 // overlap. Settings come as text per control ID, taken as the command line takes them
 // ("12px", "hsv", "on", a value beyond the slider's range).
@@ -43,14 +47,23 @@ class ServeSession {
   // starting settings, and every option that changes the pixels of a saved file (the
   // mask, the colour options, -d, the output types, --compression, --verify), which the
   // preview and Save honour as varnel does (--out-colorspace: Save only, the picture is
-  // shown in the input's space); options for sequences and farms, and --layers and
-  // --preview, are refused. Failures as the command line's.
+  // shown in the input's space); options for farms, and --layers and --preview, are
+  // refused. An input that does not exist as given and holds a frame number field is a
+  // sequence, as for varnel: its frames are --frames or those on disk, each output named
+  // needs a field too, and the first frame whose file exists is read now (the panel's
+  // size is its size). Failures as the command line's. `memoryLimit` bounds what the
+  // session keeps (see MemoryKept).
   ServeSession(Operator& tool, const std::string& classID, const ToolOptions& options, const CommandLine& line,
                Console& console, size_t memoryLimit);
   ~ServeSession();
 
-  // The panel (see PanelDescription) with the outputs and the files named for them.
+  // The panel (see PanelDescription) with the outputs and the files named for them, and
+  // for a sequence its frames ("sequence": pattern, frames).
   nlohmann::json Panel() const;
+
+  // A sequence's frames, in the order given; empty for a single image.
+  const std::vector<long long>& Frames() const { return frames_; }
+  bool IsSequence() const { return pattern_.has_value(); }
 
   // Every control's value: the starting ones, overlaid by those given. A Usage Failure
   // for an unknown ID or a value the control does not take.
@@ -67,7 +80,11 @@ class ServeSession {
   // With a working space (a name of the colour config, see ColourManagement.h) the
   // input is converted to it for the render and the colour outputs back to the input's
   // space; "" renders the values as stored. A Usage Failure for a space not in the config.
-  RenderReply Render(const ControlSettings& settings, bool proxy, const std::string& workingSpace = "");
+  // `frame` is one of a sequence's frames (the first when not given), read unless it is
+  // kept; a Usage Failure for any other, or for a frame of a single image. A frame whose
+  // file cannot be read fails its render (Failed, the error naming the frame).
+  RenderReply Render(const ControlSettings& settings, bool proxy, const std::string& workingSpace = "",
+                     std::optional<long long> frame = std::nullopt);
 
   // A layer of a kept render ("Input", or an output's ID) for the browser, through the
   // display transform: the detail layer with `gain`, `shrink` times smaller each way
@@ -106,22 +123,55 @@ class ServeSession {
   };
   // Writes the chosen outputs (by ID, of those named on the command line) with these
   // settings, as the command line does: the same render and writer, atomic and
-  // checked. Failures as the command line's.
+  // checked. Failures as the command line's. For a sequence, one frame (as Render takes
+  // it): its input and the outputs' names for it, as `varnel FRAME'S-FILE -o ...` writes.
+  // A Usage Failure while a Save sequence runs.
   SaveReply Save(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
-                 const std::string& workingSpace = "");
+                 const std::string& workingSpace = "", std::optional<long long> frame = std::nullopt);
 
   // The varnel command line that writes these outputs with these settings; controls at
-  // their declared starting value are left out.
+  // their declared starting value are left out. For a sequence: with `frame`, that
+  // frame's files; without, the patterns (and --frames as given), the whole sequence.
   std::string CommandLineFor(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
-                             const std::string& workingSpace = "") const;
+                             const std::string& workingSpace = "", std::optional<long long> frame = std::nullopt) const;
+
+  // Save sequence: every frame written through the command line's sequence job (see
+  // RunSequence), with these settings and outputs, in the background on the scheduler:
+  // renders for display wait behind it. A Usage Failure for a single image, while one
+  // runs, or as Save has; then SequenceProgress tells how it goes.
+  struct SequenceProgress {
+    bool running = false;
+    bool started = false;  // one was ever begun
+    std::string commandLine;
+    std::vector<std::string> files;  // the outputs' patterns
+    size_t total = 0, told = 0;      // frames, and those told so far
+    std::optional<long long> lastFrame;
+    std::vector<std::pair<long long, std::string>> failures;  // frame, message
+    std::vector<std::string> warnings;
+    int exitCode = 0;
+    std::string error;  // a failure of the run as a whole
+    double seconds = 0.0;
+  };
+  SequenceProgress SaveSequence(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
+                                const std::string& workingSpace = "");
+  SequenceProgress Progress();
+
+  // The bytes the session keeps: every frame's input, proxy and mask values held (by the
+  // frames kept or by a render kept), and every kept render's outputs. Kept within the
+  // memory limit less the room one full render of a frame needs, by dropping the oldest
+  // renders and frames first, never the frame shown (the last asked for) nor the
+  // snapshot's render and frame. The frames kept, for tests.
+  size_t MemoryKept();
+  std::vector<long long> FramesKept();
 
   struct Snapshot {
     uint64_t id = 0;  // the kept render, for Picture, Probe and Histogram
+    std::optional<long long> frame;  // of a sequence: the frame it holds
     bool proxy = false;
     int width = 0, height = 0;
     nlohmann::json settings;  // as given: control ID -> text
     std::string workingSpace;
-    std::string commandLine;  // as CommandLineFor gives it
+    std::string commandLine;  // as CommandLineFor gives it, for its frame
   };
   // Pins the kept render `id`, made with these settings, as the snapshot the viewer
   // compares with: it stays kept while newer renders come and go, until the next
@@ -135,10 +185,36 @@ class ServeSession {
   static constexpr int ProxyWidth = 960;
 
  private:
+  // What a frame's renders are made from: its input, proxy and mask values.
+  struct FrameImages {
+    Ref<Image> input, proxy;
+    std::vector<float> maskValues, proxyMaskValues;
+    size_t Bytes() const;
+  };
   struct Kept {
     bool proxy;
     std::vector<Ref<Image>> outputs;
+    std::shared_ptr<const FrameImages> frame;
+    long long frameNumber = 0;
+    uint64_t used = 0;  // the session's tick when made
   };
+  struct KeptFrame {
+    std::shared_ptr<const FrameImages> images;
+    uint64_t used = 0;  // the tick when last asked for
+  };
+  // The frame asked for, screened: one of the sequence's, the first when not given; 0
+  // for a single image.
+  long long FrameOf(std::optional<long long> frame) const;
+  // The file of a frame (the input itself for a single image).
+  std::string InputFileOf(long long frame) const;
+  std::string OutputFileOf(const LinkOption* link, std::optional<long long> frame) const;
+  // Reads a frame's input from its opened file, its proxy and its mask values.
+  std::shared_ptr<const FrameImages> ReadFrameImages(InputImage& file, long long frame);
+  // The kept frame, or nothing; mutex_ held.
+  std::shared_ptr<const FrameImages> KeptFrameImages(long long frame);
+  // A Usage Failure while a Save sequence runs; mutex_ held.
+  void RefuseWhileSaving(const char* what);
+  size_t MemoryKeptLocked() const;
   const LinkOption* NamedOutput(const std::string& id) const;
   // The working space as the config spells it, or "" for none.
   std::string WorkingSpace(const std::string& asked) const;
@@ -150,8 +226,15 @@ class ServeSession {
   const OIIO::ColorProcessor* ViewProcessor(const ViewerLook& look);
   // A layer of a kept render and its output (none for the input), or no image.
   std::pair<Ref<Image>, const LinkOption*> KeptLayer(const std::string& layer, uint64_t id);
-  // Drops the oldest renders beyond the last few, never the snapshot's; mutex_ held.
+  // Drops the oldest renders beyond the last few, never the snapshot's, then the oldest
+  // renders and frames while the memory kept is beyond its room; mutex_ held.
   void DropOldRenders();
+
+  // The command line Save runs: serve's own with these settings, outputs and working
+  // space, for one frame or (none) the whole sequence; the files it writes into `files`.
+  CommandLine SaveLine(const ControlSettings& settings, const std::vector<std::string>& outputIDs,
+                       const std::string& workingSpace, std::optional<long long> frame,
+                       std::vector<std::string>& files) const;
 
   // The command line's options beyond the controls, the outputs and the working space.
   std::string OtherOptions() const;
@@ -162,13 +245,17 @@ class ServeSession {
   Console& console_;
   size_t memoryLimit_;
   std::string inputPath_;
+  // A sequence's input pattern and frames, and the outputs' patterns.
+  std::optional<FramePattern> pattern_;
+  std::vector<long long> frames_;
+  std::map<const LinkOption*, FramePattern> outputPatterns_;
+  int width_ = 0, height_ = 0;  // of the first frame: every frame's
   // The command line serve was given: Save makes its job from it, with the settings,
   // the outputs and the working space of the moment.
   CommandLine given_;
   std::map<const LinkOption*, std::string> named_;  // output -> file
   // --mask: its values at the input's size and at the proxy's.
   std::optional<MaskJob> mask_;
-  std::vector<float> maskValues_, proxyMaskValues_;
   ControlSettings starting_;
   // Colour management, offered when the config opens, and the input's space as its
   // file or --in-colorspace says.
@@ -178,14 +265,17 @@ class ServeSession {
   std::mutex viewsMutex_;                        // guards views_
   std::map<std::string, OIIO::ColorProcessorHandle> views_;  // by display, view and space
   bool floatInput_ = false;
-  Ref<Image> input_;
-  Ref<Image> proxy_;
   nlohmann::json panel_;
 
-  std::mutex mutex_;  // guards kept_, snapshot_ and nextID_
+  std::mutex mutex_;  // guards kept_, frameImages_, shownFrame_, tick_, snapshot_, nextID_, progress_
   std::map<uint64_t, Kept> kept_;
+  std::map<long long, KeptFrame> frameImages_;
+  long long shownFrame_ = 0;
+  uint64_t tick_ = 0;
   std::optional<Snapshot> snapshot_;
   uint64_t nextID_ = 1;
+  SequenceProgress progress_;
+  std::unique_ptr<Console> sequenceConsole_;  // the running Save sequence's
 
   // Last, so that it stops before what its jobs use is destroyed.
   std::unique_ptr<RenderScheduler> scheduler_;

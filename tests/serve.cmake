@@ -18,6 +18,7 @@ add_executable(serve_tests
   serve/RequestGuardTest.cpp
   serve/ServeCommandTest.cpp
   serve/ServeOptionsTest.cpp
+  serve/ServeSequenceTest.cpp
   serve/ServerTest.cpp
   serve/SlowClientsTest.cpp
 )

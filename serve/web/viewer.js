@@ -9,7 +9,8 @@
 // files saved. A snapshot keeps a render on the server with its
 // settings: the viewer toggles between it and the live render, or wipes any two layers
 // of either (A | B, Input | the main output unless chosen), and Restore gives its
-// settings back to the panel.
+// settings back to the panel. A sequence's frame is the frame bar's (frames.js): each
+// render is of the frame it shows, and a snapshot holds the frame it was taken on.
 'use strict';
 
 (() => {
@@ -115,11 +116,17 @@
     const number = ++asked;
     const started = performance.now();
     const proxy = !final;
+    // While the sequence is saved the server's scheduler is its: the render follows it.
+    if (varnelFrames.saving()) {
+      status('renders wait until the sequence is saved');
+      return;
+    }
+    const frame = varnelFrames.shown();
     try {
       const settings = varnel.settings(), workingSpace = varnel.workingSpace();
-      const reply = await varnel.api('/api/render', { settings, proxy, workingSpace });
+      const reply = await varnel.api('/api/render', { settings, proxy, workingSpace, frame });
       if (reply.outcome !== 'done' || number < shown) return;
-      Object.assign(reply, { settings, workingSpace });
+      Object.assign(reply, { settings, workingSpace, frame });
       await showPictures(reply);
       if (number < shown) return;
       shown = number;
@@ -134,14 +141,18 @@
       document.body.dataset.shownMs = total.toFixed(1);
       document.body.dataset.shownAt = String(performance.now());
       document.body.dataset.renderMs = (reply.seconds * 1000).toFixed(1);
+      if (frame !== undefined) document.body.dataset.shownFrame = String(frame);
+      varnelFrames.rendered(frame, null);
       message('');
     } catch (error) {
       message(error.message);
+      if (number >= shown) varnelFrames.rendered(frame, error.message);
     }
   }
 
   // While a slider moves, at most one proxy render is asked for per frame.
   function changed(final) {
+    varnelFrames.stop();
     if (final) {
       if (framePending) cancelAnimationFrame(framePending);
       framePending = null;
@@ -375,7 +386,8 @@
     $('save-result').textContent = 'saving…';
     try {
       const reply = await varnel.api('/api/save', {
-        settings: varnel.settings(), outputs: varnel.chosenOutputs(), workingSpace: varnel.workingSpace() });
+        settings: varnel.settings(), outputs: varnel.chosenOutputs(), workingSpace: varnel.workingSpace(),
+        frame: varnelFrames.shown() });
       $('save-result').textContent = 'saved ' + reply.files.join(', ') + ' in ' + reply.seconds.toFixed(2) + ' s';
       // What varnel would have warned of for these files, one line each, as it words them.
       for (const text of reply.warnings || []) {
@@ -446,7 +458,9 @@
     $('toggle-button').textContent = showingSnapshot && snapshot ? 'Showing snapshot' : 'Showing live';
     $('wipe-snapshot-button').disabled = !snapshot;
     $('restore-button').disabled = !snapshot;
-    $('snapshot-line').textContent = snapshot ? snapshot.commandLine : 'No snapshot: s keeps the render shown';
+    const held = snapshot && snapshot.frame !== null && snapshot.frame !== undefined;
+    $('snapshot-line').textContent = !snapshot ? 'No snapshot: s keeps the render shown'
+      : (held ? 'frame ' + snapshot.frame + ', held while the frames change: ' : '') + snapshot.commandLine;
     for (const [select, pick] of [[$('wipe-a'), pickA], [$('wipe-b'), pickB]]) {
       select.replaceChildren();
       for (const from of snapshot ? ['live', 'snapshot'] : ['live'])
@@ -631,6 +645,7 @@
   varnel.start().then((loaded) => {
     panel = loaded;
     setUpViewer();
+    varnelFrames.attach(panel, { render, message });
     varnel.onChange(changed);
     // A snapshot taken before this page was opened is still the server's.
     varnel.api('/api/snapshot').then((kept) => { snapshot = kept; redraw(); }).catch(() => {});
