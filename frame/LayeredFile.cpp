@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "files/LibraryReason.h"
+#include "files/OutputMetadata.h"
 #include "files/SafeOutput.h"
 #include "files/WritePlan.h"
 #include "files/WriteStrips.h"
@@ -82,6 +83,10 @@ void WriteLayers(const std::string& path, const LayersJob& layers, const std::st
   header.nchannels = static_cast<int>(sources.size());
   header.alpha_channel = 3;  // "A"
   header.attribute("PixelAspectRatio", from.get_float_attribute("PixelAspectRatio", 1.0f));
+  // The picture's time, as each output's file has it (else the image library stamps
+  // the time of writing, and the same render writes other bytes).
+  if (const std::string taken = from.get_string_attribute("DateTime"); !taken.empty()) header.attribute("DateTime", taken);
+  TimeOfPicture(header, source.Path());
   if (!settings.empty()) header.attribute("varnel:Settings", settings);
   const std::string compression = from.get_string_attribute("compression");
   const bool fromEXR = Lowercase(std::filesystem::path(source.Path()).extension().string()) == ".exr";

@@ -4,6 +4,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -72,6 +73,11 @@ std::string MadeProfile(bool linear) {
     bytes.resize(size);
     if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
   }
+  // Little CMS dates a profile with the second it was made: a fixed date (2000-01-01,
+  // big-endian year, month, day, hours, minutes, seconds) instead, so that the same
+  // render writes the same document. The profile has no ID (an MD5 of it) to mend.
+  constexpr char Dated[12] = {0x07, static_cast<char>(0xD0), 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+  if (bytes.size() >= 36) std::copy(std::begin(Dated), std::end(Dated), bytes.begin() + 24);
   if (profile) cmsCloseProfile(profile);
   return bytes;
 }

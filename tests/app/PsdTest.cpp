@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -176,6 +177,28 @@ TEST(DocumentFiles, FurtherChannelsAreToldAndSequencesGetADocumentAFrame) {
   run = Varnel(scratch.Path(), {"plate.@.png", "--psd", "doc.psd"});
   EXPECT_EQ(run.code, 2);
   EXPECT_NE(run.err.find("--psd needs a frame number field"), std::string::npos) << run.err;
+}
+
+// The same render writes the same bytes: the layered file carries the picture's time
+// (its file's, as every output does), not the time of writing, and the document's made
+// profile a fixed date rather than the second Little CMS made it.
+TEST(DocumentFiles, LayeredFilesCarryThePicturesTimeNotTheTimeOfWriting) {
+  Scratch scratch;
+  WritePicture(scratch / "in.png", MakePicture(20, 10, {"R", "G", "B"}, OIIO::TypeUInt8));
+  fs::last_write_time(scratch / "in.png", fs::last_write_time(scratch / "in.png") - std::chrono::hours(24 * 400));
+  const RunResult run = Varnel(scratch.Path(), {"in.png", "-o", "out.exr", "--layers", "layers.exr", "--psd", "doc.psd"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string taken = ReadPicture(scratch / "out.exr").header.get_string_attribute("DateTime");
+  EXPECT_FALSE(taken.empty());
+  EXPECT_EQ(ReadPicture(scratch / "layers.exr").header.get_string_attribute("DateTime"), taken);
+  const OIIO::ImageSpec document = Subimages(scratch / "doc.psd", false).at(0).header;
+  const OIIO::ParamValue* profile = document.find_attribute("ICCProfile");
+  ASSERT_NE(profile, nullptr) << "the document holds sRGB's profile";
+  ASSERT_GE(profile->datasize(), 36u);
+  const auto* bytes = static_cast<const unsigned char*>(profile->data());
+  EXPECT_EQ(std::vector<unsigned char>(bytes + 24, bytes + 36),
+            (std::vector<unsigned char>{0x07, 0xD0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0}))
+      << "the profile's date, 2000-01-01 00:00:00";
 }
 
 }  // namespace
