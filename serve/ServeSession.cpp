@@ -67,13 +67,20 @@ bool AtStart(const ControlOption& control, const ControlValue& value) {
 // What a render of farms, or of other files, asks for: not for serve.
 void RefuseOptionsForRuns(const CommandLine& line) {
   const std::pair<bool, const char*> refused[] = {
-      {!line.layers.empty(), "--layers"},      {!line.psd.empty(), "--psd"},
       {line.skipExisting, "--skip-existing"}, {line.dryRun, "--dry-run"},
       {line.report.has_value(), "--report"},   {line.chunk.has_value(), "--chunk"},    {line.preview.has_value(), "--preview"},
       {line.wedge.has_value(), "--wedge"},
   };
   for (const auto& [given, option] : refused)
-    if (given) throw UsageError(std::string("varnel serve saves the outputs named with it, one image: ") + option + " is for varnel itself");
+    if (given) throw UsageError(std::string("varnel serve saves the files named with it: ") + option + " is for varnel itself");
+}
+
+// A file named with a frame number field, for one frame of a sequence (as it stands
+// otherwise, or when it has no field).
+std::string NameForFrame(const std::string& name, std::optional<long long> frame) {
+  if (!frame) return name;
+  const std::optional<FramePattern> pattern = FramePattern::Parse(name);
+  return pattern ? pattern->Name(*frame) : name;
 }
 
 }  // namespace
@@ -155,6 +162,10 @@ ServeSession::ServeSession(Operator& tool, const std::string& classID, const Too
   floatInput_ = type.basetype == OIIO::TypeDesc::FLOAT || type.basetype == OIIO::TypeDesc::HALF ||
                 type.basetype == OIIO::TypeDesc::DOUBLE;
   mask_ = MakeMaskJob(line.mask, options, IsSequence(), frames_, IsSequence() && !line.frames);
+  // The layered file and the document are written by every Save as varnel writes them:
+  // what varnel would refuse of them (a name, a field a sequence needs, a document of
+  // HSV or of a mask) is refused now, as varnel would.
+  if (!line.layers.empty() || !line.psd.empty()) MakeJob(line, options, tool, memoryLimit);
   const std::shared_ptr<const FrameImages> images = ReadFrameImages(file, first);
   width_ = images->input->Width();
   height_ = images->input->Height();
@@ -182,6 +193,10 @@ ServeSession::ServeSession(Operator& tool, const std::string& classID, const Too
                        {"data", link.data}});
   }
   panel_["outputs"] = outputs;
+  nlohmann::json layered = nlohmann::json::array();
+  if (!line.layers.empty()) layered.push_back({{"option", "--layers"}, {"file", line.layers}});
+  if (!line.psd.empty()) layered.push_back({{"option", "--psd"}, {"file", line.psd}});
+  panel_["layered"] = layered;
   if (mask_) {
     nlohmann::json masked = nlohmann::json::array();
     for (const LinkOption* link : mask_->outputs) masked.push_back(link->description->ID.Text());
@@ -567,7 +582,12 @@ CommandLine ServeSession::SaveLine(const ControlSettings& settings, const std::v
     for (const auto& typed : given_.outputTypes)
       if (typed.first == link) line.outputTypes.push_back(typed);
   }
-  if (line.links.empty()) throw UsageError("choose at least one output to save");
+  line.layers = NameForFrame(line.layers, frame);
+  line.psd = NameForFrame(line.psd, frame);
+  for (const std::string* layered : {&line.layers, &line.psd})
+    if (!layered->empty()) files.push_back(*layered);
+  if (mask_ && frame) line.mask.file = MaskFileName(*mask_, frame);
+  if (line.links.empty() && line.layers.empty() && line.psd.empty()) throw UsageError("choose at least one output to save");
   return line;
 }
 
@@ -687,7 +707,7 @@ std::string ServeSession::CommandLineFor(const ControlSettings& settings, const 
   if (pattern_ && !one && given_.frames) line += " --frames " + ShellWord(*given_.frames);
   for (const auto& [control, value] : settings)
     if (!AtStart(*control, value)) line += " " + control->option + " " + ShellWord(CommandLineValue(*control, value));
-  line += OtherOptions();
+  line += OtherOptions(one);
   if (const std::string working = WorkingSpace(workingSpace); !working.empty()) line += " --working-space " + ShellWord(working);
   for (const LinkOption& link : options_.outputs) {
     const std::string id = link.description->ID.Text();
@@ -699,7 +719,7 @@ std::string ServeSession::CommandLineFor(const ControlSettings& settings, const 
   return line;
 }
 
-std::string ServeSession::OtherOptions() const {
+std::string ServeSession::OtherOptions(std::optional<long long> frame) const {
   std::string line;
   if (given_.dataType) line += " -d " + given_.dataType->name;
   if (given_.compression) line += " --compression " + ShellWord(*given_.compression);
@@ -708,12 +728,15 @@ std::string ServeSession::OtherOptions() const {
   if (given_.inColourSpace) line += " --in-colorspace " + ShellWord(*given_.inColourSpace);
   if (given_.outColourSpace) line += " --out-colorspace " + ShellWord(*given_.outColourSpace);
   if (mask_) {
-    line += " --mask " + ShellWord(mask_->name);
+    line += " --mask " + ShellWord(MaskFileName(*mask_, frame));
     if (mask_->channel != MaskChannel::Automatic) line += std::string(" --mask-channel ") + MaskChannelName(mask_->channel);
     if (mask_->invert) line += " --invert-mask";
     std::string outputs;
     for (const LinkOption* link : mask_->outputs) outputs += (outputs.empty() ? "" : ",") + Lowercase(link->description->ID.Text());
     if (!given_.mask.outputs.empty()) line += " --mask-outputs " + outputs;
   }
+  if (!given_.layers.empty()) line += " --layers " + ShellWord(NameForFrame(given_.layers, frame));
+  if (!given_.psd.empty()) line += " --psd " + ShellWord(NameForFrame(given_.psd, frame));
+  if (given_.psdDepth) line += std::string(" --psd-type ") + PsdDepthName(*given_.psdDepth);
   return line;
 }

@@ -237,7 +237,7 @@ class ServeSession {
                        std::vector<std::string>& files) const;
 
   // The command line's options beyond the controls, the outputs and the working space.
-  std::string OtherOptions() const;
+  std::string OtherOptions(std::optional<long long> frame) const;
 
   Operator& tool_;
   std::string classID_;

@@ -276,6 +276,11 @@ const varnel = (() => {
       const file = output.file !== null ? output.file : 'not named: add ' + output.option + ' FILE to varnel serve';
       outputs.append(element('label', {}, [box, ' ' + output.label + ' ', element('span', { class: 'file', text: file })]));
     }
+    // The layered file and the document hold every output: each Save writes them.
+    for (const layered of panel.layered || []) {
+      outputs.append(element('p', { class: 'layered' }, [layered.option + ' ', element('span', { class: 'file', text: layered.file }),
+        ' (every output, written by each Save)']));
+    }
   }
 
   // Every control takes the values given (a snapshot's), the link goes off when High and

@@ -272,7 +272,7 @@ const Row Rows[] = {
      {.layers = "layers.exr"},
      "layers='layers.exr'",
      "",
-     {{Face::Serve, Refused}, {Face::Python, Refused}},
+     {{Face::Python, Refused}},
      "layers.exr"},
     {"LayeredDocument",
      {{"High", "2px"}, {"Low", "8px"}},
@@ -280,7 +280,7 @@ const Row Rows[] = {
      {.psd = "doc.psd", .psdType = "uint8"},
      "psd='doc.psd'",
      "",
-     {{Face::Serve, Refused}, {Face::Python, Refused}},
+     {{Face::Python, Refused}},
      "doc.psd"},
 };
 

@@ -128,6 +128,17 @@ TEST_F(ServeOptions, FileOptionsAreCarriedIntoSaveAndItsCommandLine) {
        " --compression piz ",
        {{"out.exr", {"float", "piz"}}}},
       {{"-o", "served/out.exr", "--out-colorspace", "sRGB"}, {"Output"}, " --out-colorspace sRGB ", {{"out.exr", {"half", "zip"}}}},
+      {{"--highfreq", "served/high.exr", "--psd", "served/doc.psd", "--psd-type", "uint8"},
+       {"HighFreq"},
+       " --psd-type uint8 ",
+       {{"high.exr", {"float", "zip"}}, {"doc.psd", {"uint8", ""}}}},
+      // The layered file and the document hold every output, whichever are ticked.
+      {{"-o", "served/out.exr", "--layers", "served/layers.exr", "--compression", "piz"},
+       {"Output"},
+       " --compression piz --layers ",
+       // (the layered file's Output is half, its other layers float: OpenImageIO reads
+       // it as float, the widest)
+       {{"out.exr", {"half", "piz"}}, {"layers.exr", {"float", "piz"}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
@@ -143,7 +154,11 @@ TEST_F(ServeOptions, FileOptionsAreCarriedIntoSaveAndItsCommandLine) {
     for (const auto& [name, expected] : c.files) {
       const fs::path saved = folder / "served" / name, again = folder / "again" / name;
       EXPECT_TRUE(fs::exists(saved)) << name;
-      EXPECT_EQ(Bytes(saved), Bytes(again)) << name << " is the bytes of the command line shown";
+      const std::string a = Bytes(saved), b = Bytes(again);
+      size_t at = 0;
+      while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+      EXPECT_TRUE(a == b) << name << " is the bytes of the command line shown: sizes " << a.size() << " and " << b.size()
+                          << ", first difference at byte " << at;
       const Written read = ReadBack(saved);
       EXPECT_EQ(read.type, expected.type) << name;
       EXPECT_EQ(read.compression, expected.compression) << name;
@@ -154,7 +169,8 @@ TEST_F(ServeOptions, FileOptionsAreCarriedIntoSaveAndItsCommandLine) {
 TEST_F(ServeOptions, WhatServeCannotDoIsRefusedWhenItStarts) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"-o", "served/out.exr", "--preview", "served/p.jpg"}, "--preview is for varnel itself"},
-      {{"-o", "served/out.exr", "--layers", "served/l.exr"}, "--layers is for varnel itself"},
+      {{"-o", "served/out.exr", "--layers", "served/l.tif"}, "--layers writes an OpenEXR file"},
+      {{"--psd", "served/d.psd", "--colorspace", "hsv"}, "with --colorspace other than RGB"},
       {{"-o", "served/out.exr", "--out-colorspace", "nowhere"}, "--out-colorspace nowhere: no such colour space"},
       {{"-o", "served/out.exr", "--compression", "nothing-known"}, "nothing-known"},
   };

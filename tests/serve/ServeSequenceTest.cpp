@@ -287,3 +287,30 @@ TEST_F(ServeSequence, FormsTheCommandLineRefusesAreRefused) {
 }
 
 }  // namespace
+
+// A mask sequence and a layered file of each frame: Save frame names that frame's mask
+// and layered file, and writes the bytes of the command line it shows.
+TEST_F(ServeSequence, SaveFrameTakesTheFramesMaskAndNamesItsLayeredFile) {
+  for (long long frame : {1, 2, 3, 4}) WriteFrame(folder / ("mask.000" + std::to_string(frame) + ".exr"), 5 - frame);
+  Served served({In("plate.#.exr"), "--mask", In("mask.#.exr"), "-o", In("out.#.exr"), "--layers", In("layers.#.exr")});
+  ServeSession& session = served.Session();
+  const ControlSettings settings = session.Settings({{"Blend", "0.8"}, {"High", "2px"}, {"Low", "4px"}});
+  const auto saved = session.Save(settings, {"Output"}, "", 2);
+  EXPECT_EQ(saved.files, (std::vector<std::string>{In("out.0002.exr"), In("layers.0002.exr")}));
+  EXPECT_NE(saved.commandLine.find(" --mask " + In("mask.0002.exr")), std::string::npos) << saved.commandLine;
+  EXPECT_NE(saved.commandLine.find(" --layers " + In("layers.0002.exr")), std::string::npos) << saved.commandLine;
+  EXPECT_NE(session.CommandLineFor(settings, {"Output"}).find(" --mask " + In("mask.#.exr") + " "), std::string::npos)
+      << "the sequence's command line names the mask sequence";
+
+  const fs::path again = folder / "again";
+  fs::create_directories(again);
+  std::string command = saved.commandLine;
+  command.replace(0, std::string("varnel").size(), VARNEL_PROGRAM);
+  for (const char* name : {"out.0002.exr", "layers.0002.exr"})
+    command.replace(command.find(In(name)), In(name).size(), (again / name).string());
+  ASSERT_EQ(std::system((command + " 2> " + (folder / "again.stderr").string()).c_str()), 0) << command;
+  for (const char* name : {"out.0002.exr", "layers.0002.exr"}) {
+    EXPECT_TRUE(Bytes(folder / name) == Bytes(again / name)) << name << " is the bytes of the command line shown";
+    EXPECT_GE(FirstRed(folder / name), 0.0f) << name << " reads back";
+  }
+}
