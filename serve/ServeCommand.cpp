@@ -42,6 +42,8 @@ const char* const Usage =
     "                           how Save writes the files, as varnel would (and in the\n"
     "                           command line shown)\n"
     "  --mask and its options   as for varnel, in the picture as in the files\n"
+    "  --layers FILE.exr, --psd FILE.psd, --psd-type   written by each Save too, as varnel\n"
+    "                           writes them\n"
     "  --plugins, --tool, --threads, -q, -v   as for varnel\n"
     "  --max-memory SIZE        as for varnel; also bounds the frames and renders kept\n"
     "\n"
