@@ -2,7 +2,9 @@
 """Merges the reports of a sequence's chunks (varnel --chunk K/N --report FILE.json) into
 one report of the whole sequence.
 
-    merge-reports.py [-o MERGED.json] CHUNK_REPORT.json...
+    varnel-merge-reports [-o MERGED.json] CHUNK_REPORT.json...
+
+(installed as varnel-merge-reports beside varnel; in the source tree scripts/merge-reports.py)
 
 The merged report has the reports' tool, settings, input and outputs, every frame once in
 frame order (each carrying its chunk), one entry per chunk report, the largest peak memory
