@@ -181,7 +181,7 @@ HelpPage MainHelpPage(const ToolOptions* options, const std::string& classID, co
       table.Row({options->radius->value.option + " " + options->radius->value.ValueHint(), options->radius->value.meaning});
   }
   table.Heading("Options:");
-  table.Row({"-d TYPE", "type of the outputs (default: the input's; data outputs are float):"});
+  table.Row({"-d, --data-type TYPE", "type of the outputs (default: the input's; data outputs are float):"});
   table.Row({"", DataTypeNames()});
   table.Row({"--output-type TYPE", "one output's type, over -d's (also --lowfreq-type, --highfreq-type; a"});
   table.Row({"", "data output takes it rather than float: --highfreq-type half)"});
