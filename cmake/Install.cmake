@@ -76,8 +76,43 @@ string(REGEX REPLACE "^#![^\n]*" "#!/bin/bash" slurm_submit "${slurm_submit}")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/farm/varnel-slurm-submit "${slurm_submit}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/scripts/merge-reports.py ${PROJECT_SOURCE_DIR}/scripts/slurm-submit.sh)
+file(CHMOD ${CMAKE_CURRENT_BINARY_DIR}/farm/varnel-merge-reports ${CMAKE_CURRENT_BINARY_DIR}/farm/varnel-slurm-submit
+     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/farm/varnel-merge-reports ${CMAKE_CURRENT_BINARY_DIR}/farm/varnel-slurm-submit
         DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Their manual pages, by help2man from their --help, which is all they say of themselves
+# (a shell and a Python script: no option table of ours to make them from).
+find_program(HELP2MAN_PROGRAM help2man)
+if(NOT HELP2MAN_PROGRAM)
+  message(STATUS "help2man not found: varnel-slurm-submit and varnel-merge-reports are installed without manual pages")
+endif()
+set(varnel_farm_pages "")
+foreach(command_and_name
+        "varnel-slurm-submit|render a sequence on a Slurm cluster with varnel, in resumable chunks"
+        "varnel-merge-reports|merge the reports of a sequence's chunks into one")
+  string(REPLACE "|" ";" command_and_name "${command_and_name}")
+  list(GET command_and_name 0 command)
+  list(GET command_and_name 1 name)
+  if(NOT HELP2MAN_PROGRAM)
+    break()
+  endif()
+  set(page ${CMAKE_CURRENT_BINARY_DIR}/farm/${command}.1)
+  add_custom_command(
+    OUTPUT ${page}.gz
+    COMMAND ${HELP2MAN_PROGRAM} --no-info --section=1 --version-string=${PROJECT_VERSION} --name=${name}
+            --include=${CMAKE_CURRENT_LIST_DIR}/farm-see-also.h2m --output=${page} ./${command}
+    COMMAND gzip -9 -n -f ${page}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/farm
+    DEPENDS ${PROJECT_SOURCE_DIR}/scripts/merge-reports.py ${PROJECT_SOURCE_DIR}/scripts/slurm-submit.sh
+            ${CMAKE_CURRENT_LIST_DIR}/farm-see-also.h2m
+    COMMENT "Writing the manual page of ${command}"
+    VERBATIM)
+  list(APPEND varnel_farm_pages ${page}.gz)
+endforeach()
+add_custom_target(varnel_farm_pages ALL DEPENDS ${varnel_farm_pages})
+if(varnel_farm_pages)
+  install(FILES ${varnel_farm_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 # The changelog in Debian's format (a native package: changelog.gz), dated at configure
 # time or by SOURCE_DATE_EPOCH.

@@ -239,7 +239,7 @@ check_commands() {  # prefix: the manual pages, the completion and the farm's co
   rm -rf "$run"
   mkdir -p "$run"
   local page
-  for page in varnel varnel-serve varnel-recombine; do
+  for page in varnel varnel-serve varnel-recombine varnel-slurm-submit varnel-merge-reports; do
     local file="$prefix/share/man/man1/$page.1.gz"
     [ -f "$file" ] || fail "$page.1.gz is not installed in share/man/man1"
     if [ "$prefix" = /usr ]; then

@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
+# usage: varnel-slurm-submit [options] -- VARNEL_ARGUMENTS...
+#
 # Renders a sequence on a Slurm cluster: a job array of chunks, each task running
 #   varnel ARGS --skip-existing --chunk $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT --report ...
 # with the task's CPUs and memory, requeued when its node fails (finished frames are then
 # skipped), and a last job that merges the chunks' reports into one and fails if any
-# frame did not get done.
-#
-#   varnel-slurm-submit [options] -- VARNEL_ARGUMENTS...
-#
-# (installed as varnel-slurm-submit beside varnel; in the source tree scripts/slurm-submit.sh)
+# frame did not get done. (Installed as varnel-slurm-submit beside varnel; in the
+# source tree, scripts/slurm-submit.sh.)
 #
 #   --chunks N        tasks in the array, each an even share of the frames (default 4)
 #   --cpus N          CPUs per task, and varnel's threads (default 4)
