@@ -249,7 +249,7 @@ check_commands() {  # prefix: the manual pages, the completion and the farm's co
       LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$file" >"$run/$page.txt" 2>"$run/man.err" || { cat "$run/man.err" >&2; fail "man -l $file failed"; }
     fi
     [ ! -s "$run/man.err" ] || { cat "$run/man.err" >&2; fail "man $page warns"; }
-    grep -q "^ *${page} - " "$run/$page.txt" || { cat "$run/$page.txt" >&2; fail "man $page has no NAME line '$page - ...'"; }
+    grep -Eq "^ *${page} +- " "$run/$page.txt" || { cat "$run/$page.txt" >&2; fail "man $page has no NAME line '$page - ...'"; }
   done
   grep -q -- '--mask-channel' "$run/varnel.txt" || fail "man varnel does not list --mask-channel"
   # The completion, sourced as bash-completion sources it, on a combo control's entries.
