@@ -60,17 +60,14 @@ bool Names(const std::string& text, const std::string& option) {
   return false;
 }
 
-ToolOptions LoadedOptions() {
-  static ToolSource source;
-  Console console;
-  const CommandLine first = ScanForLoading({"--plugins", VARNEL_PLUGINS});
-  return LoadTool(source, first, console).options;
-}
-
 }  // namespace
 
 TEST(ManPages, RenderWithoutWarningsAndNameEveryOption) {
-  const ToolOptions tool = LoadedOptions();
+  // The tool lives as long as its source (the plug-in stays loaded): this test's.
+  ToolSource source;
+  Console console;
+  const LoadedTool loaded = LoadTool(source, ScanForLoading({"--plugins", VARNEL_PLUGINS}), console);
+  const ToolOptions& tool = loaded.options;
   ASSERT_FALSE(tool.controls.empty());
   std::vector<std::string> everyOption;
   for (const OwnOptionFacts& own : OwnOptionList()) {
