@@ -1,6 +1,6 @@
 # The manual pages and the bash completion varnel-docs makes at build time
-# (main/DocsMain.cpp): the pages read back by man and groff, the completion driven in
-# bash.
+# (main/DocsMain.cpp): the pages read back by man and groff, the words the completion
+# offers held to the parser, and the completion driven in bash.
 if(NOT TARGET varnel_docs)
   return()
 endif()

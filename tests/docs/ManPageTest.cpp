@@ -1,7 +1,8 @@
 // The manual pages varnel-docs made at build time, read back by man and groff (not by
 // us): each renders without a warning, and names every option of varnel's own table
 // and every control, input and output the tool declares, as loaded from the build's
-// plug-in folder. So a new option or control that the help leaves out fails here.
+// plug-in folder. So a new option or control that the help leaves out fails here. And
+// the words the completion offers, held to the parser.
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/CommandLine.h"
+#include "host/Link.h"
 #include "frame/LoadTool.h"
 #include "frame/ToolOptions.h"
 #include "frame/ToolSource.h"
@@ -109,5 +112,45 @@ TEST(ManPages, RenderWithoutWarningsAndNameEveryOption) {
     EXPECT_EQ(man.err, "");
     ASSERT_NE(man.out.find("NAME"), std::string::npos) << man.out;
     for (const std::string& name : c.names) EXPECT_TRUE(Names(man.out, name)) << name << " is not in " << c.page << ":\n" << man.out;
+  }
+}
+
+// The words the completion offers for an option are words its parser takes: varnel's
+// own (-d's types, --mask-channel's channels, --psd-type, --verify), the tool's combo
+// entries, on and off for its checkboxes, and an output's own type. A word the
+// completion offers and varnel refuses fails here, as does one the parser renamed.
+TEST(Completion, OffersOnlyWordsTheParserTakes) {
+  ToolSource source;
+  Console console;
+  const LoadedTool loaded = LoadTool(source, ScanForLoading({"--plugins", VARNEL_PLUGINS}), console);
+  const ToolOptions& tool = loaded.options;
+  std::vector<std::pair<std::string, std::string>> offered;  // option, word
+  std::vector<std::string> types;
+  for (const OwnOptionFacts& own : OwnOptionList()) {
+    EXPECT_EQ(own.value == OptionValue::Words, !own.words.empty()) << own.name;
+    for (const std::string& word : own.words) offered.emplace_back(own.name, word);
+    if (own.name == "--data-type") types = own.words;
+  }
+  ASSERT_FALSE(types.empty());
+  bool combo = false, checkbox = false;
+  for (const ControlOption& control : tool.controls) {
+    if (control.kind == ControlKind::Combo) {
+      combo = true;
+      for (const std::string& entry : control.input->Description.ComboEntries) offered.emplace_back(control.option, entry);
+    }
+    if (control.kind == ControlKind::Checkbox) {
+      checkbox = true;
+      offered.emplace_back(control.option, "on");
+      offered.emplace_back(control.option, "off");
+    }
+  }
+  EXPECT_TRUE(combo && checkbox) << "the tool has no combo or no checkbox to complete";
+  for (const LinkOption& link : tool.outputs)
+    if (!link.option.empty())
+      for (const std::string& type : types) offered.emplace_back(link.option + "-type", type);
+  for (const auto& [option, word] : offered) {
+    SCOPED_TRACE(option + " " + word);
+    EXPECT_NO_THROW(Parse({option, word, "in.exr", "-o", "out.exr"}, tool));
+    EXPECT_NO_THROW(Parse({option + "=" + word, "in.exr", "-o", "out.exr"}, tool));
   }
 }
