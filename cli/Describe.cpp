@@ -9,52 +9,15 @@
 #include "host/DataTypes.h"
 #include "host/Link.h"
 #include "host/Operator.h"
+#include "support/HelpPage.h"
 #include "support/Text.h"
+#include "support/TextTable.h"
 
 #ifndef VARNEL_VERSION
 #define VARNEL_VERSION "0"
 #endif
 
 namespace {
-
-// Rows of columns, each column as wide as its widest entry; the last is not padded.
-class Table {
- public:
-  // Empty cells at the end are dropped, so that a short row does not widen a column.
-  void Row(std::vector<std::string> cells) {
-    while (cells.size() > 1 && cells.back().empty()) cells.pop_back();
-    rows_.push_back(std::move(cells));
-  }
-  void Heading(std::string text) { rows_.push_back({"\n" + std::move(text)}); }
-
-  std::string Text(const std::string& indent) const {
-    std::vector<size_t> widths;
-    for (const auto& row : rows_)
-      if (row.size() > 1)
-        for (size_t c = 0; c + 1 < row.size(); ++c) {
-          if (widths.size() <= c) widths.resize(c + 1, 0);
-          widths[c] = std::max(widths[c], row[c].size());
-        }
-    std::string text;
-    for (const auto& row : rows_) {
-      if (row.size() == 1 && !row[0].empty() && row[0][0] == '\n') {
-        text += (text.empty() ? row[0].substr(1) : row[0]) + "\n";
-        continue;
-      }
-      std::string line = indent;
-      for (size_t c = 0; c < row.size(); ++c) {
-        line += row[c];
-        if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
-      }
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      text += line + "\n";
-    }
-    return text;
-  }
-
- private:
-  std::vector<std::vector<std::string>> rows_;
-};
 
 // The kind of value the control takes, but for those a panel shows otherwise: a number on
 // a slider or on a control of another kind the host names, and a label, which takes none.
@@ -138,7 +101,7 @@ std::string FileName(const std::string& path) { return std::filesystem::path(pat
 }  // namespace
 
 std::string DescribeText(const Operator& tool, const ToolOptions& options, const ToolIdentity& identity) {
-  Table table;
+  TextTable table;
   table.Heading(ToolTitle(identity) + "\n" + identity.classID + ", from " + FileName(identity.file));
   const std::vector<std::string>& pages = tool.Pages();
   for (int page = -1; page < static_cast<int>(pages.size()); ++page) {
@@ -168,13 +131,17 @@ std::string DescribeText(const Operator& tool, const ToolOptions& options, const
             "pixels, as in 12px, set as 12 / the input's width.\n";
   text += "\nVersion of " + FileName(identity.file) + "\n";
   if (identity.version.empty()) text += "  (no version entries)\n";
-  Table version;
+  TextTable version;
   for (const auto& [name, value] : identity.version) version.Row({name, value});
   return text + version.Text("  ");
 }
 
-std::string HelpText(const ToolOptions* options, const std::string& classID, const std::string& missing) {
-  std::string usage = "usage: varnel [options] INPUT";
+HelpPage MainHelpPage(const ToolOptions* options, const std::string& classID, const std::string& missing) {
+  HelpPage page;
+  page.name = "varnel";
+  page.summary = "frequency separation of image files: LowFreq, HighFreq and their recombination";
+  page.seeAlso = {"varnel-serve", "varnel-recombine"};
+  std::string usage = "varnel [options] INPUT";
   if (options) {
     for (const LinkOption& link : options->outputs) {
       const std::string flag = link.main && !link.shortOption.empty() ? link.shortOption : link.option;
@@ -183,17 +150,16 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   } else {
     usage += " -o OUTPUT";
   }
-  std::string text;
-  text += usage + "\n\n";
-  text +=
+  page.usage = {usage};
+  page.intro.push_back(
       "Runs the tool " + classID +
       " on image files: EXR, TIFF, PNG, JPEG, DPX and the\n"
       "other formats OpenImageIO reads and writes, chosen by extension. A file name\n"
       "with a frame number field (# for four digits, @ for one, %0Nd for N) names a\n"
       "sequence of frames. `varnel serve INPUT` shows the tool's panel and its layers\n"
-      "live in a browser (varnel serve --help).\n\n";
+      "live in a browser (varnel serve --help).");
 
-  Table table;
+  TextTable& table = page.options;
   if (options) {
     table.Heading("Outputs:");
     for (const LinkOption& link : options->outputs)
@@ -215,7 +181,7 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
       table.Row({options->radius->value.option + " " + options->radius->value.ValueHint(), options->radius->value.meaning});
   }
   table.Heading("Options:");
-  table.Row({"-d TYPE", "type of the outputs (default: the input's; data outputs are float):"});
+  table.Row({"-d, --data-type TYPE", "type of the outputs (default: the input's; data outputs are float):"});
   table.Row({"", DataTypeNames()});
   table.Row({"--output-type TYPE", "one output's type, over -d's (also --lowfreq-type, --highfreq-type; a"});
   table.Row({"", "data output takes it rather than float: --highfreq-type half)"});
@@ -257,16 +223,19 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   table.Row({"--describe", "print the tool's controls, outputs and version, and exit"});
   table.Row({"--version", "print the versions, and exit"});
   table.Row({"-h, --help", "print this, and exit"});
-  text += table.Text("  ");
-  if (!options) text += "\nThe tool's own options are not shown: " + missing + "\n";
+  if (!options) page.closing.push_back("The tool's own options are not shown: " + missing);
   if (options)
     if (const std::string sizes = SizeOptions(*options); !sizes.empty())
-      text += "\nSizes (" + sizes + ") are fractions of the image width; 12px is 12 pixels of the input.\n";
-  text +=
-      "\nvarnel recombine --help: rebuild Output from edited LowFreq and HighFreq layers.\n"
+      page.closing.push_back("Sizes (" + sizes + ") are fractions of the image width; 12px is 12 pixels of the input.");
+  page.closing.push_back(
+      "varnel recombine --help: rebuild Output from edited LowFreq and HighFreq layers.\n"
       "Exit codes: 0 done; 1 processing error; 2 bad usage; 3 input missing, unreadable or\n"
-      "unsupported; 4 output cannot be written.\n";
-  return text;
+      "unsupported; 4 output cannot be written.");
+  return page;
+}
+
+std::string HelpText(const ToolOptions* options, const std::string& classID, const std::string& missing) {
+  return HelpPageText(MainHelpPage(options, classID, missing));
 }
 
 std::string VersionText(const ToolIdentity* identity) {
@@ -274,7 +243,7 @@ std::string VersionText(const ToolIdentity* identity) {
   if (!identity) return text;
   text += ToolTitle(*identity) + "\n";
   text += identity->classID + " from " + identity->file + "\n";
-  Table table;
+  TextTable table;
   for (const auto& [name, value] : identity->version) table.Row({name, value});
   return text + table.Text("  ");
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frame/ToolOptions.h"
+#include "support/HelpPage.h"
 
 class Operator;
 
@@ -27,8 +28,10 @@ struct ToolIdentity {
 // entries.
 std::string DescribeText(const Operator& tool, const ToolOptions& options, const ToolIdentity& identity);
 
-// --help. Each control with its meaning, range and starting value. Without the tool
-// (it could not be loaded) its options are left out and `missing` says why.
+// --help, and the manual page varnel(1) made from the same rows. Each control with its
+// meaning, range and starting value. Without the tool (it could not be loaded) its
+// options are left out and `missing` says why.
+HelpPage MainHelpPage(const ToolOptions* options, const std::string& classID, const std::string& missing);
 std::string HelpText(const ToolOptions* options, const std::string& classID, const std::string& missing);
 
 // --version: varnel's, the image library's, and the tool's (its name, author and

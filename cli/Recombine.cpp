@@ -65,41 +65,58 @@ std::optional<std::string> TakeInput(std::vector<std::string>& args) {
   return input;
 }
 
-std::string HelpText(const ToolOptions* options) {
-  std::string text =
-      "usage: varnel recombine --lowfreq L --highfreq H [--input SRC] [settings] -o OUTPUT\n"
-      "       varnel recombine --layers FILE.exr [--input SRC] [settings] -o OUTPUT\n\n"
+}  // namespace
+
+HelpPage RecombineHelpPage(const ToolOptions* options) {
+  HelpPage page;
+  page.name = "varnel-recombine";
+  page.summary = "rebuild the tool's Output from its LowFreq and HighFreq layers, edited or not";
+  page.seeAlso = {"varnel", "varnel-serve"};
+  page.usage = {"varnel recombine --lowfreq L --highfreq H [--input SRC] [settings] -o OUTPUT",
+                "varnel recombine --layers FILE.exr [--input SRC] [settings] -o OUTPUT"};
+  page.intro = {
       "Rebuilds the tool's Output from its LowFreq and HighFreq layers, edited or not,\n"
       "with the tool's own recombination: unedited float layers (EXR or TIFF float, or\n"
       "one --layers file) give back the render's Output bit for bit. HSV (--colorspace\n"
       "hsv) and the Channels boxes (--red, --green, --blue off) take values from the\n"
       "source, so they need --input, which also brings the source's further channels.\n"
       "High, Low and Blend (and --radius) do not enter: the blend is baked into the\n"
-      "HighFreq layer.\n\n"
+      "HighFreq layer.",
       "The settings are those the layers were made with, read from the settings record\n"
       "in their metadata. A setting given that agrees with the record is fine; one\n"
       "that contradicts it is an error (exit 2), as are layers whose records disagree\n"
       "or name another tool. Layers without a record (their metadata dropped by\n"
-      "another program) take the settings given, else the starting values.\n\n"
+      "another program) take the settings given, else the starting values.",
       "The record also says what else the render did, which the recombine does again:\n"
       "the colour spaces it ran in (give the same --colorconfig; the tone is taken to\n"
       "the working space, the Output back to the output space) and a mask on its\n"
       "Output (give the same --mask, --mask-channel and --invert-mask, with --input:\n"
       "the rebuilt Output is blended with the source by it; without --mask a warning\n"
-      "says the Output is unmasked).\n\n"
-      "  --input FILE      the image the layers were made from\n"
-      "  --layers FILE     a layered EXR written by varnel --layers\n"
-      "  --mask FILE       the render's mask, with --mask-channel and --invert-mask\n"
-      "  --colorconfig FILE, --in-colorspace, --working-space, --out-colorspace   as for varnel\n"
-      "  -d TYPE           type of the output (default: the source's, else LowFreq's)\n"
-      "  --compression NAME[:LEVEL], --verify full   as for varnel\n"
-      "  --threads N, --max-memory SIZE, --plugins DIR, --tool CLASSID, -q, -v\n";
+      "says the Output is unmasked)."};
+  TextTable& rows = page.options;
+  rows.Row({"--lowfreq FILE", "the tone layer"});
+  rows.Row({"--highfreq FILE", "the detail layer"});
+  rows.Row({"--layers FILE", "a layered EXR written by varnel --layers, for both"});
+  rows.Row({"-o, --output FILE", "the rebuilt Output"});
+  rows.Row({"--input FILE", "the image the layers were made from"});
+  rows.Row({"--mask FILE", "the render's mask, with --mask-channel C and --invert-mask"});
+  rows.Row({"--colorconfig FILE", "as for varnel, as are --in-colorspace NAME,"});
+  rows.Row({"", "--working-space NAME and --out-colorspace NAME"});
+  rows.Row({"-d TYPE", "type of the output (default: the source's, else LowFreq's)"});
+  rows.Row({"--compression NAME", "NAME[:LEVEL] as for varnel, as is --verify full"});
+  rows.Row({"--threads N", "as for varnel, as are --max-memory SIZE,"});
+  rows.Row({"", "--plugins DIR, --tool CLASSID, -q and -v"});
+  rows.Row({"-h, --help", "print this, and exit"});
   if (options) {
-    text += "\nSettings:\n";
-    for (const ControlOption& control : options->controls) text += "  " + control.option + " " + control.ValueHint() + "\n";
+    rows.Heading("Settings:");
+    for (const ControlOption& control : options->controls)
+      rows.Row({control.option + " " + control.ValueHint(),
+                control.meaning.empty() ? std::string(control.input->Description.Name.Text()) : control.meaning});
   }
-  return text;
+  return page;
 }
+
+namespace {
 
 struct Layer {
   std::string path;
@@ -350,7 +367,7 @@ ExitCode RunRecombine(const std::vector<std::string>& given, Console& console) {
   const LoadedTool loaded = LoadTool(source, first, console, first.help);
   const ToolOptions& options = loaded.options;
   if (first.help) {
-    console.Print(HelpText(loaded.tool ? &options : nullptr));
+    console.Print(HelpPageText(RecombineHelpPage(loaded.tool ? &options : nullptr)));
     return ExitCode::Success;
   }
   const CommandLine line = Parse(args, options);

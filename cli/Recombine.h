@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "support/Failure.h"
+#include "support/HelpPage.h"
+
+struct ToolOptions;
 
 class Console;
 
@@ -28,3 +31,6 @@ class Console;
 // it. `args` are those after "recombine".
 bool IsRecombine(const std::vector<std::string>& args);
 ExitCode RunRecombine(const std::vector<std::string>& args, Console& console);
+// Its --help, and the manual page varnel-recombine(1) made from the same rows; without
+// the tool (null) its settings are left out.
+HelpPage RecombineHelpPage(const ToolOptions* options);

@@ -1,6 +1,7 @@
 #include "frame/PsdFile.h"
 #include "frame/CommandLine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -28,85 +29,85 @@ const std::string& FileName(const char* option, const std::string& value) {
 struct OwnOption {
   const char* name;
   const char* shortName;  // "" for none
-  bool takesValue;
+  OptionValue value;
   void (*apply)(CommandLine& line, const std::string& value);
 };
 
 const OwnOption OwnOptions[] = {
-    {"--help", "-h", false, [](CommandLine& line, const std::string&) { line.help = true; }},
-    {"--version", "", false, [](CommandLine& line, const std::string&) { line.version = true; }},
-    {"--describe", "", false, [](CommandLine& line, const std::string&) { line.describe = true; }},
-    {"--quiet", "-q", false, [](CommandLine& line, const std::string&) { line.level = Console::Level::Quiet; }},
-    {"--verbose", "-v", false, [](CommandLine& line, const std::string&) { line.level = Console::Level::Verbose; }},
-    {"--plugins", "", true,
+    {"--help", "-h", OptionValue::None, [](CommandLine& line, const std::string&) { line.help = true; }},
+    {"--version", "", OptionValue::None, [](CommandLine& line, const std::string&) { line.version = true; }},
+    {"--describe", "", OptionValue::None, [](CommandLine& line, const std::string&) { line.describe = true; }},
+    {"--quiet", "-q", OptionValue::None, [](CommandLine& line, const std::string&) { line.level = Console::Level::Quiet; }},
+    {"--verbose", "-v", OptionValue::None, [](CommandLine& line, const std::string&) { line.level = Console::Level::Verbose; }},
+    {"--plugins", "", OptionValue::Folder,
      [](CommandLine& line, const std::string& value) { line.pluginFolders.push_back(FileName("--plugins", value)); }},
-    {"--tool", "", true, [](CommandLine& line, const std::string& value) { line.toolClass = value; }},
-    {"--threads", "", true,
+    {"--tool", "", OptionValue::Any, [](CommandLine& line, const std::string& value) { line.toolClass = value; }},
+    {"--threads", "", OptionValue::Any,
      [](CommandLine& line, const std::string& value) {
        auto threads = ParseInteger(value, 1, MostThreads);
        if (!threads)
          throw UsageError("--threads takes a whole number from 1 to " + std::to_string(MostThreads) + ", not '" + value + "'");
        line.threads = static_cast<int>(*threads);
      }},
-    {"--max-memory", "", true,
+    {"--max-memory", "", OptionValue::Any,
      [](CommandLine& line, const std::string& value) {
        auto bytes = ParseMemorySize(value);
        if (!bytes || *bytes == 0)
          throw UsageError("--max-memory takes a size such as 8G, 512M or 50%, not '" + value + "'");
        line.maxMemory = *bytes;
      }},
-    {"--data-type", "-d", true,
+    {"--data-type", "-d", OptionValue::Words,
      [](CommandLine& line, const std::string& value) {
        auto type = ParseDataType(value);
        if (!type) throw UsageError("-d takes one of " + std::string(DataTypeNames()) + ", not '" + value + "'");
        line.dataType = *type;
      }},
-    {"--compression", "", true, [](CommandLine& line, const std::string& value) { line.compression = value; }},
-    {"--frames", "", true,
+    {"--compression", "", OptionValue::Any, [](CommandLine& line, const std::string& value) { line.compression = value; }},
+    {"--frames", "", OptionValue::Any,
      [](CommandLine& line, const std::string& value) {
        ParseFrameList(value);  // refused here, before anything runs
        line.frames = value;
      }},
-    {"--stop-on-error", "", false, [](CommandLine& line, const std::string&) { line.stopOnError = true; }},
-    {"--colorconfig", "", true,
+    {"--stop-on-error", "", OptionValue::None, [](CommandLine& line, const std::string&) { line.stopOnError = true; }},
+    {"--colorconfig", "", OptionValue::File,
      [](CommandLine& line, const std::string& value) { line.colourConfig = FileName("--colorconfig", value); }},
-    {"--in-colorspace", "", true, [](CommandLine& line, const std::string& value) { line.inColourSpace = value; }},
-    {"--working-space", "", true, [](CommandLine& line, const std::string& value) { line.workingSpace = value; }},
-    {"--out-colorspace", "", true, [](CommandLine& line, const std::string& value) { line.outColourSpace = value; }},
-    {"--layers", "", true, [](CommandLine& line, const std::string& value) { line.layers = FileName("--layers", value); }},
-    {"--psd", "", true, [](CommandLine& line, const std::string& value) { line.psd = FileName("--psd", value); }},
-    {"--psd-type", "", true,
+    {"--in-colorspace", "", OptionValue::Any, [](CommandLine& line, const std::string& value) { line.inColourSpace = value; }},
+    {"--working-space", "", OptionValue::Any, [](CommandLine& line, const std::string& value) { line.workingSpace = value; }},
+    {"--out-colorspace", "", OptionValue::Any, [](CommandLine& line, const std::string& value) { line.outColourSpace = value; }},
+    {"--layers", "", OptionValue::File, [](CommandLine& line, const std::string& value) { line.layers = FileName("--layers", value); }},
+    {"--psd", "", OptionValue::File, [](CommandLine& line, const std::string& value) { line.psd = FileName("--psd", value); }},
+    {"--psd-type", "", OptionValue::Words,
      [](CommandLine& line, const std::string& value) {
        auto depth = ParsePsdDepth(value);
        if (!depth) throw UsageError("--psd-type takes uint8, uint16 or float, not '" + value + "'");
        line.psdDepth = *depth;
      }},
-    {"--mask", "", true, [](CommandLine& line, const std::string& value) { line.mask.file = FileName("--mask", value); }},
-    {"--mask-channel", "", true,
+    {"--mask", "", OptionValue::File, [](CommandLine& line, const std::string& value) { line.mask.file = FileName("--mask", value); }},
+    {"--mask-channel", "", OptionValue::Words,
      [](CommandLine& line, const std::string& value) {
        auto channel = ParseMaskChannel(value);
        if (!channel) throw UsageError("--mask-channel takes A, R, G, B or luminance, not '" + value + "'");
        line.mask.channel = *channel;
      }},
-    {"--invert-mask", "", false, [](CommandLine& line, const std::string&) { line.mask.invert = true; }},
-    {"--mask-outputs", "", true,
+    {"--invert-mask", "", OptionValue::None, [](CommandLine& line, const std::string&) { line.mask.invert = true; }},
+    {"--mask-outputs", "", OptionValue::Any,
      [](CommandLine& line, const std::string& value) { line.mask.outputs = ParseMaskOutputs(value); }},
-    {"--skip-existing", "", false, [](CommandLine& line, const std::string&) { line.skipExisting = true; }},
-    {"--dry-run", "", false, [](CommandLine& line, const std::string&) { line.dryRun = true; }},
-    {"--report", "", true, [](CommandLine& line, const std::string& value) { line.report = FileName("--report", value); }},
-    {"--chunk", "", true,
+    {"--skip-existing", "", OptionValue::None, [](CommandLine& line, const std::string&) { line.skipExisting = true; }},
+    {"--dry-run", "", OptionValue::None, [](CommandLine& line, const std::string&) { line.dryRun = true; }},
+    {"--report", "", OptionValue::File, [](CommandLine& line, const std::string& value) { line.report = FileName("--report", value); }},
+    {"--chunk", "", OptionValue::Any,
      [](CommandLine& line, const std::string& value) {
        ParseChunk(value);  // refused here, before anything runs
        line.chunk = value;
      }},
-    {"--verify", "", true,
+    {"--verify", "", OptionValue::Words,
      [](CommandLine& line, const std::string& value) {
        if (value != "full" && value != "structure")
          throw UsageError("--verify takes full (decode every output whole) or structure (the default), not '" + value + "'");
        line.verify = value == "full" ? Verify::Full : Verify::Structure;
      }},
-    {"--preview", "", true, [](CommandLine& line, const std::string& value) { line.preview = FileName("--preview", value); }},
-    {"--wedge", "", true, [](CommandLine& line, const std::string& value) { line.wedge = value; }},
+    {"--preview", "", OptionValue::File, [](CommandLine& line, const std::string& value) { line.preview = FileName("--preview", value); }},
+    {"--wedge", "", OptionValue::Any, [](CommandLine& line, const std::string& value) { line.wedge = value; }},
 };
 
 const OwnOption* FindOwn(const std::string& name) {
@@ -143,9 +144,10 @@ CommandLine Scan(const std::vector<std::string>& args, const ToolOptions* tool) 
     };
 
     if (const OwnOption* own = FindOwn(name)) {
-      if (!own->takesValue && inlineValue) throw UsageError(name + " takes no value");
-      const std::string given = own->takesValue ? value() : std::string();
-      const bool forLoading = name == "--plugins" || name == "--tool" || !own->takesValue;
+      const bool takesValue = own->value != OptionValue::None;
+      if (!takesValue && inlineValue) throw UsageError(name + " takes no value");
+      const std::string given = takesValue ? value() : std::string();
+      const bool forLoading = name == "--plugins" || name == "--tool" || !takesValue;
       if (tool || forLoading) own->apply(line, given);
       continue;
     }
@@ -211,6 +213,32 @@ std::set<std::string> OwnOptionNames() {
   names.insert("-o");
   names.insert("--radius");
   return names;
+}
+
+std::vector<OwnOptionFacts> OwnOptionList() {
+  std::vector<OwnOptionFacts> list;
+  for (const OwnOption& option : OwnOptions) {
+    OwnOptionFacts facts{option.name, option.shortName, option.value, {}};
+    const std::string_view name = option.name;
+    if (name == "--data-type") {
+      const std::string_view types = DataTypeNames();
+      for (size_t at = 0; at < types.size();) {
+        const size_t comma = std::min(types.find(", ", at), types.size());
+        facts.words.emplace_back(types.substr(at, comma - at));
+        at = comma + 2;
+      }
+    } else if (name == "--psd-type") {
+      facts.words = {"uint8", "uint16", "float"};
+    } else if (name == "--mask-channel") {
+      for (const MaskChannel channel :
+           {MaskChannel::Alpha, MaskChannel::Red, MaskChannel::Green, MaskChannel::Blue, MaskChannel::Luminance})
+        facts.words.emplace_back(MaskChannelName(channel));
+    } else if (name == "--verify") {
+      facts.words = {"full", "structure"};
+    }
+    list.push_back(std::move(facts));
+  }
+  return list;
 }
 
 std::vector<std::string> PluginFolders(const CommandLine& line) {

@@ -64,6 +64,19 @@ CommandLine Parse(const std::vector<std::string>& args, const ToolOptions& tool)
 // varnel's own option names, which the tool's options must not take.
 std::set<std::string> OwnOptionNames();
 
+// What one of varnel's own options takes, for its shell completion: nothing, any text,
+// a file, a folder, or one of a few words (-d's types, --mask-channel's channels ...).
+enum class OptionValue { None, Any, File, Folder, Words };
+struct OwnOptionFacts {
+  std::string name;       // "--data-type"
+  std::string shortName;  // "-d"; "" for none
+  OptionValue value;
+  std::vector<std::string> words;  // for Words, as the option takes them
+};
+// Every one of varnel's own options (not -o and --radius, which are the tool's), in
+// the order of its table.
+std::vector<OwnOptionFacts> OwnOptionList();
+
 // Where plug-ins are looked for: the --plugins folders, else those of
 // VARNEL_PLUGIN_PATH (separated by ':'), else the folder "plugins" beside the program
 // (in the build tree), else the installed plug-in folder relative to the program's

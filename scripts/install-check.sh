@@ -10,6 +10,7 @@
 #   3. installs to a temporary prefix, makes the .debs with CPack (varnel, and varnel-gimp
 #      with the GIMP plug-in, whose libraries varnel's Depends must not name), and checks
 #      that every run path of the installed files is relative to the file ($ORIGIN);
+#      and runs lintian on both .debs: no error (its warnings are printed);
 #   4. moves the build folder aside (back when done), so nothing can come from it;
 #   5. copies the installed tree to another folder and runs its varnel from a third on
 #      samples/astronaut.png, reading the outputs back with iinfo and oiiotool;
@@ -25,7 +26,10 @@
 #      gimp-separate.scm), the layers it adds merged giving the pixels of varnel's Output
 #      with the same settings;
 #   9. installs the .deb varnel with dpkg, runs /usr/bin/varnel as in 5, 6 and 7 (the
-#      module from Debian's /usr/bin/python3 without PYTHONPATH), then varnel-gimp, which
+#      module from Debian's /usr/bin/python3 without PYTHONPATH), reads its manual pages
+#      with man, completes a command line with its bash completion, runs the farm's
+#      commands varnel-merge-reports and varnel-slurm-submit (which must use the
+#      installed varnel and merge, not the source tree's), then varnel-gimp, which
 #      gimp-console finds by itself, as in 8, and purges both packages again, also when a
 #      step fails or the script is stopped.
 # Exits non-zero at the first failure. Needs root for dpkg (sudo otherwise).
@@ -104,8 +108,13 @@ case "$(dpkg-deb -c "$deb")" in *gimp*) fail "$(basename "$deb") holds GIMP file
 case ", $(dpkg-deb -f "$gimp_deb" Depends), " in *", varnel (= $(dpkg-deb -f "$deb" Version)), "*) ;; *)
   fail "$(basename "$gimp_deb") does not depend on varnel $(dpkg-deb -f "$deb" Version) exactly" ;;
 esac
-[ "$(dpkg-deb -c "$gimp_deb" | awk '$1 !~ /^d/ {print $6}')" = "./usr/$gimp_plugin" ] ||
-  fail "$(basename "$gimp_deb") does not hold the plug-in alone: $(dpkg-deb -c "$gimp_deb")"
+[ "$(dpkg-deb -c "$gimp_deb" | awk '$1 !~ /^d/ && $6 !~ /^[.][/]usr[/]share[/]doc[/]varnel-gimp[/]/ {print $6}')" = "./usr/$gimp_plugin" ] ||
+  fail "$(basename "$gimp_deb") does not hold the plug-in alone (and its copyright and changelog): $(dpkg-deb -c "$gimp_deb")"
+# Debian's checks of a package: no error; the warnings stay in the log, each one known
+# (the README's section on the .deb says which and why).
+lintian --fail-on error --tag-display-limit 0 "$deb" "$gimp_deb" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian finds errors in the .debs"; }
+grep -v 'running with root privileges' "$work/lintian.log" | sed 's/^/install: lintian: /' || true
 
 # Every run path of an installed ELF file starts at the file's own folder.
 while IFS= read -r -d '' file; do
@@ -225,6 +234,46 @@ check_gimp() {  # varnel, plug-in folder to add ("" for none): the plug-in gives
   echo "install: GIMP ran the plug-in (${folder:-found by itself}); its layers merged are $varnel's Output"
 }
 
+check_commands() {  # prefix: the manual pages, the completion and the farm's commands
+  local prefix=$1 run="$work/commands"
+  rm -rf "$run"
+  mkdir -p "$run"
+  local page
+  for page in varnel varnel-serve varnel-recombine varnel-slurm-submit varnel-merge-reports; do
+    local file="$prefix/share/man/man1/$page.1.gz"
+    [ -f "$file" ] || fail "$page.1.gz is not installed in share/man/man1"
+    if [ "$prefix" = /usr ]; then
+      # As users read it: by its name, where man finds the package's pages.
+      LC_ALL=C.UTF-8 MANWIDTH=80 man "$page" >"$run/$page.txt" 2>"$run/man.err" || { cat "$run/man.err" >&2; fail "man $page failed"; }
+    else
+      LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$file" >"$run/$page.txt" 2>"$run/man.err" || { cat "$run/man.err" >&2; fail "man -l $file failed"; }
+    fi
+    [ ! -s "$run/man.err" ] || { cat "$run/man.err" >&2; fail "man $page warns"; }
+    grep -Eq "^ *${page} +- " "$run/$page.txt" || { cat "$run/$page.txt" >&2; fail "man $page has no NAME line '$page - ...'"; }
+  done
+  grep -q -- '--mask-channel' "$run/varnel.txt" || fail "man varnel does not list --mask-channel"
+  # The completion, sourced as bash-completion sources it, on a combo control's entries.
+  local completion="$prefix/share/bash-completion/completions/varnel"
+  [ "$(bash -c 'source "$1" && COMP_WORDS=(varnel in.png --colorspace "") COMP_CWORD=3 && _varnel && echo "${COMPREPLY[*]}"' _ "$completion")" = "RGB HSV" ] ||
+    fail "$completion does not complete --colorspace with RGB HSV"
+  "$prefix/bin/varnel-merge-reports" --help >"$run/help.txt" || fail "varnel-merge-reports --help failed"
+  grep -q "usage: varnel-merge-reports" "$run/help.txt" || fail "varnel-merge-reports --help: $(cat "$run/help.txt")"
+  "$prefix/bin/varnel-slurm-submit" --help >"$run/help.txt" || fail "varnel-slurm-submit --help failed"
+  grep -q "varnel-slurm-submit \[options\] -- VARNEL_ARGUMENTS" "$run/help.txt" || fail "varnel-slurm-submit --help: $(cat "$run/help.txt")"
+  # Before it submits, it writes the tasks' scripts: they run the varnel and the merge
+  # installed beside it. It runs here with the few commands it needs but sbatch, and
+  # without varnel on its PATH, so it stops at the submission.
+  mkdir "$run/path"
+  local command
+  for command in basename chmod cp date dirname mkdir rm; do ln -s "$(command -v $command)" "$run/path/$command"; done
+  (cd "$run" && PATH="$run/path" "$prefix/bin/varnel-slurm-submit" --dir farm -- in.png -o out.png >"$run/submit.log" 2>&1) &&
+    fail "varnel-slurm-submit submitted without sbatch: $(cat "$run/submit.log")"
+  grep -q "sbatch" "$run/submit.log" || fail "varnel-slurm-submit did not stop at sbatch: $(cat "$run/submit.log")"
+  grep -q "^exec $prefix/bin/varnel " "$run/farm/chunk.sh" || fail "varnel-slurm-submit's task does not run $prefix/bin/varnel: $(cat "$run/farm/chunk.sh")"
+  cmp -s "$run/farm/merge-reports.py" "$prefix/bin/varnel-merge-reports" || fail "varnel-slurm-submit does not merge with $prefix/bin/varnel-merge-reports"
+  echo "install: man reads the pages, the completion completes, varnel-merge-reports and varnel-slurm-submit run from $prefix"
+}
+
 echo "install: the installed tree, copied to $moved, the build folder aside"
 [ -x "$moved/lib/varnel/varnel-decoder" ] || fail "lib/varnel/varnel-decoder, the library's decoder program, is not installed"
 libvarnel=$(ldd "$moved/$gimp_plugin" | grep 'libvarnel[.]so' || true)
@@ -233,6 +282,7 @@ case "$libvarnel" in *" => $moved/lib/"*) ;; *)
   fail "$gimp_plugin in the copied tree does not find the tree's libvarnel" ;;
 esac
 check_varnel "$moved/bin/varnel"
+check_commands "$moved"
 PKG_CONFIG_PATH="$moved/lib/pkgconfig" check_plugins "$moved/bin/varnel" -DCMAKE_PREFIX_PATH="$moved"
 check_library "$moved/lib/python3/dist-packages"
 check_gimp "$moved/bin/varnel" "$(dirname "$(dirname "$moved/$gimp_plugin")")"
@@ -241,6 +291,7 @@ echo "install: the .debs"
 installed_deb=1
 "${sudo[@]}" dpkg -i "$deb" >/dev/null
 check_varnel /usr/bin/varnel
+check_commands /usr
 check_plugins /usr/bin/varnel
 check_library ""
 "${sudo[@]}" dpkg -i "$gimp_deb" >/dev/null

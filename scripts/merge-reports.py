@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Merges the reports of a sequence's chunks (varnel --chunk K/N --report FILE.json) into
-one report of the whole sequence.
+"""    varnel-merge-reports [-o MERGED.json] CHUNK_REPORT.json...
 
-    merge-reports.py [-o MERGED.json] CHUNK_REPORT.json...
+Merges the reports of a sequence's chunks (varnel --chunk K/N --report FILE.json) into
+one report of the whole sequence. (Installed as varnel-merge-reports beside varnel; in
+the source tree, scripts/merge-reports.py.)
 
 The merged report has the reports' tool, settings, input and outputs, every frame once in
 frame order (each carrying its chunk), one entry per chunk report, the largest peak memory
@@ -97,7 +98,8 @@ def merge(paths):
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Merges the reports of a sequence's chunks into one.")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n", 1)[1],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("-o", "--output", help="the merged report (default: stdout)")
     parser.add_argument("reports", nargs="+", help="the chunks' reports, in chunk order")
     arguments = parser.parse_args()

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
+# usage: varnel-slurm-submit [options] -- VARNEL_ARGUMENTS...
+#
 # Renders a sequence on a Slurm cluster: a job array of chunks, each task running
 #   varnel ARGS --skip-existing --chunk $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT --report ...
 # with the task's CPUs and memory, requeued when its node fails (finished frames are then
 # skipped), and a last job that merges the chunks' reports into one and fails if any
-# frame did not get done.
-#
-#   scripts/slurm-submit.sh [options] -- VARNEL_ARGUMENTS...
+# frame did not get done. (Installed as varnel-slurm-submit beside varnel; in the
+# source tree, scripts/slurm-submit.sh.)
 #
 #   --chunks N        tasks in the array, each an even share of the frames (default 4)
 #   --cpus N          CPUs per task, and varnel's threads (default 4)
@@ -13,14 +14,16 @@
 #                     that less what the kernel charges the task beside varnel's own memory
 #   --dir DIR         where the job's scripts, logs and reports go (default ./farm-NAME-TIME)
 #   --name NAME       the job's name (default varnel)
-#   --varnel PATH     the program (default: varnel from PATH, else build/varnel here)
+#   --varnel PATH     the program (default: the varnel beside this command, else varnel
+#                     from PATH, else the source tree's build/varnel)
 #   --wait            wait for the merge and end with its exit code
 #   --sbatch ARG      one more argument for both sbatch calls (--partition=..., --time=...)
 #
 # Prints the array's and the merge's job IDs. DIR/logs holds one log per task (both
 # attempts of a requeued task, one after the other), DIR/reports one report per chunk,
-# and DIR/report.json the merged report. The folders must be on a file system every
-# node sees, as must the frames.
+# and DIR/report.json the merged report, made by varnel-merge-reports (beside this
+# command; scripts/merge-reports.py in the source tree). The folders must be on a file
+# system every node sees, as must the frames.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -43,8 +46,13 @@ done
 [ $# -gt 0 ] || { echo "slurm-submit: no varnel arguments given after --" >&2; exit 2; }
 [[ $chunks =~ ^[1-9][0-9]*$ ]] || { echo "slurm-submit: --chunks takes a whole number from 1, not '$chunks'" >&2; exit 2; }
 [[ $cpus =~ ^[1-9][0-9]*$ ]] || { echo "slurm-submit: --cpus takes a whole number from 1, not '$cpus'" >&2; exit 2; }
+# Installed, the commands are siblings in bin/; in the source tree, the scripts are in
+# scripts/ and varnel in build/.
+merge_reports=$here/varnel-merge-reports
+[ -f "$merge_reports" ] || merge_reports=$here/merge-reports.py
 if [ -z "$varnel" ]; then
-  varnel=$(command -v varnel || true)
+  varnel=$here/varnel
+  [ -x "$varnel" ] || varnel=$(command -v varnel || true)
   [ -n "$varnel" ] || varnel=$here/../build/varnel
 fi
 [ -x "$varnel" ] || { echo "slurm-submit: $varnel: no varnel program there (--varnel)" >&2; exit 2; }
@@ -74,7 +82,7 @@ rm -f "$dir"/reports/chunk-*.json "$dir/report.json"
   printf ' --skip-existing --chunk "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT" --report %q"${SLURM_ARRAY_TASK_ID}.json"\n' \
     "$dir/reports/chunk-"
 } >"$dir/chunk.sh"
-cp "$here/merge-reports.py" "$dir/merge-reports.py"
+cp "$merge_reports" "$dir/merge-reports.py"
 {
   echo '#!/usr/bin/env bash'
   printf 'exec python3 %q -o %q' "$dir/merge-reports.py" "$dir/report.json"

@@ -17,37 +17,10 @@
 #include "serve/ServeSession.h"
 #include "serve/StopOnSignal.h"
 #include "support/Console.h"
+#include "support/HelpPage.h"
 #include "support/Text.h"
 
 namespace {
-
-const char* const Usage =
-    "usage: varnel serve INPUT [-o OUTPUT] [--lowfreq FILE] [--highfreq FILE] [--listen ADDRESS[:PORT]] [options]\n"
-    "       varnel serve FRAMES.#.exr -o OUTPUT.#.exr [...] [--frames LIST] [options]\n"
-    "\n"
-    "Serves the tool's panel and a viewer of its layers to a browser, on a local address\n"
-    "printed with its access token. Save writes the outputs named here, as varnel would\n"
-    "with the command line it shows; nothing else is read or written.\n"
-    "\n"
-    "A sequence, as for varnel: the frames on disk or --frames, each output named with a\n"
-    "frame number field; the page steps and plays the frames, Save frame writes the one\n"
-    "shown and Save sequence every frame, as the command line's sequence run does.\n"
-    "\n"
-    "  --listen ADDRESS[:PORT]  listen there (default 127.0.0.1 and a free port); any\n"
-    "                           address but loopback lets other machines try the token\n"
-    "  tool options             starting values of the panel (varnel --help lists them)\n"
-    "  --colorconfig, --in-colorspace, --working-space   colour management, as for varnel;\n"
-    "                           the panel offers the config's spaces as the working space\n"
-    "  -d, --output-type and the others, --compression, --verify, --out-colorspace\n"
-    "                           how Save writes the files, as varnel would (and in the\n"
-    "                           command line shown)\n"
-    "  --mask and its options   as for varnel, in the picture as in the files\n"
-    "  --layers FILE.exr, --psd FILE.psd, --psd-type   written by each Save too, as varnel\n"
-    "                           writes them\n"
-    "  --plugins, --tool, --threads, -q, -v   as for varnel\n"
-    "  --max-memory SIZE        as for varnel; also bounds the frames and renders kept\n"
-    "\n"
-    "Ctrl-C or SIGTERM stops it (exit 0), once the request being answered is done.\n";
 
 bool IsLoopback(const std::string& address) {
   in_addr v4{};
@@ -63,6 +36,41 @@ std::string UrlHost(const std::string& address) {
 }
 
 }  // namespace
+
+HelpPage ServeHelpPage() {
+  HelpPage page;
+  page.name = "varnel-serve";
+  page.summary = "the tool's panel and a viewer of its layers, in a browser";
+  page.seeAlso = {"varnel", "varnel-recombine"};
+  page.usage = {"varnel serve INPUT [-o OUTPUT] [--lowfreq FILE] [--highfreq FILE] [--listen ADDRESS[:PORT]] [options]",
+                "varnel serve FRAMES.#.exr -o OUTPUT.#.exr [...] [--frames LIST] [options]"};
+  page.intro = {
+      "Serves the tool's panel and a viewer of its layers to a browser, on a local address\n"
+      "printed with its access token. Save writes the outputs named here, as varnel would\n"
+      "with the command line it shows; nothing else is read or written.",
+      "A sequence, as for varnel: the frames on disk or --frames, each output named with a\n"
+      "frame number field; the page steps and plays the frames, Save frame writes the one\n"
+      "shown and Save sequence every frame, as the command line's sequence run does."};
+  TextTable& rows = page.options;
+  rows.Row({"--listen ADDRESS[:PORT]", "listen there (default 127.0.0.1 and a free port); any"});
+  rows.Row({"", "address but loopback lets other machines try the token"});
+  rows.Row({"tool options", "starting values of the panel (varnel --help lists them)"});
+  rows.Row({"--colorconfig FILE", "colour management, as for varnel, with"});
+  rows.Row({"", "--in-colorspace and --working-space; the panel"});
+  rows.Row({"", "offers the config's spaces as the working space"});
+  rows.Row({"-d TYPE", "how Save writes the files, as varnel would (and in"});
+  rows.Row({"", "the command line shown), with --output-type and the"});
+  rows.Row({"", "others, --compression, --verify and --out-colorspace"});
+  rows.Row({"--mask FILE", "as for varnel, with its options: in the picture as"});
+  rows.Row({"", "in the files"});
+  rows.Row({"--layers FILE.exr", "written by each Save too, as varnel writes it, as"});
+  rows.Row({"", "are --psd FILE.psd and --psd-type"});
+  rows.Row({"--plugins DIR", "as for varnel, as are --tool, --threads, -q and -v"});
+  rows.Row({"--max-memory SIZE", "as for varnel; also bounds the frames and renders kept"});
+  rows.Row({"-h, --help", "print this, and exit"});
+  page.closing = {"Ctrl-C or SIGTERM stops it (exit 0), once the request being answered is done."};
+  return page;
+}
 
 ListenAddress ParseListenAddress(const std::string& text) {
   ListenAddress listen;
@@ -119,7 +127,7 @@ ExitCode RunServe(const std::vector<std::string>& given, Console& console) {
   const CommandLine first = ScanForLoading(args);
   console.SetLevel(first.level);
   if (first.help) {
-    console.Print(Usage);
+    console.Print(HelpPageText(ServeHelpPage()));
     return ExitCode::Success;
   }
   ToolSource source;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/Failure.h"
+#include "support/HelpPage.h"
 
 class Console;
 
@@ -14,6 +15,8 @@ class Console;
 // starting values; -d, --plugins, --tool, --threads, --max-memory, -q and -v work as
 // on the command line. `args` are those after "serve".
 ExitCode RunServe(const std::vector<std::string>& args, Console& console);
+// Its --help, and the manual page varnel-serve(1) made from the same rows.
+HelpPage ServeHelpPage();
 
 // Where to listen: "ADDRESS", "ADDRESS:PORT", "[IPV6]:PORT" or ":PORT"; 127.0.0.1 and
 // a free port by default. A Usage Failure for anything else.
