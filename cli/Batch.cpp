@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "cli/DryRun.h"
-#include "cli/ExistingOutputs.h"
-#include "cli/RunReport.h"
-#include "cli/Sequence.h"
+#include "runs/ExistingOutputs.h"
+#include "runs/RunReport.h"
+#include "runs/Sequence.h"
 #include "files/OutputEncoding.h"
 #include "files/SafeOutput.h"
 #include "files/WritableFormats.h"

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/ExistingOutputs.h"
-#include "cli/RunReport.h"
+#include "runs/ExistingOutputs.h"
+#include "runs/RunReport.h"
 #include "support/Console.h"
 
 ExitCode DryRun(const Job& job, Console& console) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/ExistingOutputs.h"
+#include "runs/ExistingOutputs.h"
 #include "cli/RecombineRender.h"
 #include "files/OutputEncoding.h"
 #include "files/OutputImage.h"

@@ -94,16 +94,6 @@ void DisplayRow(const float* row, int width, int channels, const DisplayTransfor
 
 }  // namespace
 
-std::optional<DisplaySolo> DisplaySoloNamed(const std::string& name) {
-  static const std::pair<const char*, DisplaySolo> names[] = {
-      {"colour", DisplaySolo::Colour}, {"r", DisplaySolo::Red},   {"g", DisplaySolo::Green},
-      {"b", DisplaySolo::Blue},        {"a", DisplaySolo::Alpha}, {"l", DisplaySolo::Luminance},
-  };
-  for (const auto& [each, solo] : names)
-    if (name == each) return solo;
-  return std::nullopt;
-}
-
 DisplayTransform ColourDisplay(bool floatFile) {
   return {floatFile ? DisplayCurve::Linear : DisplayCurve::AsStored, 1.0f};
 }

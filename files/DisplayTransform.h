@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "files/DisplaySolo.h"
+
 class Image;
 
 // How the server shows a float image in a browser, for display only: nothing written to
@@ -29,7 +31,6 @@ class Image;
 //     luminance of the three (of the values as stored, before the curve), or alpha,
 //     which shows as stored (no curve, exposure or gamma: it is a coverage).
 enum class DisplayCurve { Linear, AsStored, Detail, View };
-enum class DisplaySolo { Colour, Red, Green, Blue, Alpha, Luminance };
 
 struct DisplayTransform {
   DisplayCurve curve = DisplayCurve::AsStored;
@@ -42,11 +43,6 @@ struct DisplayTransform {
   const OIIO::ColorProcessor* view = nullptr;
 };
 
-// The solo named "colour", "r", "g", "b", "a" or "l", or nothing for another name.
-std::optional<DisplaySolo> DisplaySoloNamed(const std::string& name);
-
-// Rec. 709 luminance of linear red, green and blue.
-inline float Luminance(float red, float green, float blue) { return 0.2126f * red + 0.7152f * green + 0.0722f * blue; }
 
 // The sRGB curve on a value in [0, 1].
 inline float EncodeSRGB(float linear) {

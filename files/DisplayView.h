@@ -2,7 +2,7 @@
 
 #include <OpenImageIO/color.h>
 
-#include "files/DisplayTransform.h"
+#include "files/DisplaySolo.h"
 
 // The row kernel of a colour layer shown through a display and view of the colour
 // config (DisplayCurve::View in DisplayTransform.h): OpenColorIO's display-view

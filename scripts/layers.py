@@ -8,7 +8,7 @@ exits 1 when there is one, or when the graph between files has a cycle."""
 import os, re, sys
 from collections import defaultdict
 
-LAYERS = [["host"], ["render"], ["tool"], ["support"], ["files"], ["frame"], ["api"], ["python", "cli", "serve", "gimp"], ["main"]]
+LAYERS = [["host"], ["render"], ["tool"], ["support"], ["files"], ["frame"], ["api"], ["runs"], ["python", "cli", "serve", "gimp"], ["main"]]
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
 # What each folder may include besides itself (the layers below, as built).
 ALLOWED = {
@@ -16,12 +16,13 @@ ALLOWED = {
     "support": {"host"}, "files": {"support", "host"},
     "frame": {"files", "support", "host", "render"},
     "api": {"frame", "files", "support", "host", "render"},
+    "runs": {"frame", "files", "support", "host", "render", "api"},
     "python": {"api"},
     # the GIMP plug-in: the library, and the layer stack's pure arithmetic
     "gimp": {"api", "render"},
-    "cli": {"frame", "files", "support", "host", "render", "api"},
-    "serve": {"frame", "files", "support", "host", "render", "api"},
-    "main": {"cli", "serve", "frame", "files", "support", "host", "render", "api"},
+    "cli": {"runs", "frame", "files", "support", "host", "render", "api"},
+    "serve": {"runs", "frame", "files", "support", "host", "render", "api"},
+    "main": {"cli", "serve", "runs", "frame", "files", "support", "host", "render", "api"},
 }
 INCLUDE = re.compile(r'^#include "([^"]+)"', re.M)
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "cli/Sequence.h"
+#include "runs/Sequence.h"
 #include "files/InputImage.h"
 #include "frame/Frame.h"
 #include "frame/Job.h"

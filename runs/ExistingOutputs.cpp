@@ -1,4 +1,4 @@
-#include "cli/ExistingOutputs.h"
+#include "runs/ExistingOutputs.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "cli/Sequence.h"
+#include "runs/Sequence.h"
 
 #include <malloc.h>
 
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/ExistingOutputs.h"
-#include "cli/RunReport.h"
+#include "runs/ExistingOutputs.h"
+#include "runs/RunReport.h"
 #include "files/SafeOutput.h"
 #include "frame/Frame.h"
 #include "frame/FrameChecks.h"

@@ -1,4 +1,4 @@
-#include "cli/RunReport.h"
+#include "runs/RunReport.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
