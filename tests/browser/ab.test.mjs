@@ -7,10 +7,9 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import {
-  artifacts, decodePicture, launchBrowser, meanDifference, root, run, scratch, serve, varnel,
+  artifacts, decodePicture, launchBrowser, meanDifference, rawRequest, root, run, scratch, serve, varnel
 } from './harness.mjs';
 
 let folder, server, browser, page;
@@ -296,14 +295,5 @@ test("a new snapshot takes the old one's place, which is then dropped as any ren
 });
 
 function request(method, target, headers = {}, body) {
-  return new Promise((resolve, reject) => {
-    const sent = http.request({ host: '127.0.0.1', port: server.port, method, path: target, headers, setHost: false }, (reply) => {
-      let data = '';
-      reply.on('data', (chunk) => { data += chunk; });
-      reply.on('end', () => resolve({ status: reply.statusCode, body: data }));
-    });
-    sent.on('error', reject);
-    if (body !== undefined) sent.write(body);
-    sent.end();
-  });
+  return rawRequest(server, method, target, headers, body);
 }

@@ -2,6 +2,7 @@
 // started through playwright-core, and the folder the screenshots are kept in.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -104,4 +105,19 @@ export function meanDifference(a, b, fromX = 0, toX = a.width) {
         ++count;
       }
   return sum / count;
+}
+
+// A request to a served page as any client could send it, with headers of its choosing
+// (no Host is added): { status, body }.
+export function rawRequest(server, method, target, headers = {}, body) {
+  return new Promise((resolve, reject) => {
+    const sent = http.request({ host: '127.0.0.1', port: server.port, method, path: target, headers, setHost: false }, (reply) => {
+      let data = '';
+      reply.on('data', (chunk) => { data += chunk; });
+      reply.on('end', () => resolve({ status: reply.statusCode, body: data }));
+    });
+    sent.on('error', reject);
+    if (body !== undefined) sent.write(body);
+    sent.end();
+  });
 }

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {
-  artifacts, decodePicture, launchBrowser, meanDifference, root, run, scratch, serve, varnel,
+  artifacts, decodePicture, launchBrowser, meanDifference, rawRequest, root, run, scratch, serve, varnel
 } from './harness.mjs';
 
 let folder, server, browser, page;
@@ -309,16 +309,7 @@ test('a mask given to serve is named in the panel, shown in the preview and carr
 
 // A request as any client could send it, with headers of its choosing.
 function request(method, target, headers = {}, body) {
-  return new Promise((resolve, reject) => {
-    const sent = http.request({ host: '127.0.0.1', port: server.port, method, path: target, headers, setHost: false }, (reply) => {
-      let data = '';
-      reply.on('data', (chunk) => { data += chunk; });
-      reply.on('end', () => resolve({ status: reply.statusCode, body: data }));
-    });
-    sent.on('error', reject);
-    if (body !== undefined) sent.write(body);
-    sent.end();
-  });
+  return rawRequest(server, method, target, headers, body);
 }
 
 test('requests without the token, from another host or origin, or for other files are refused', async () => {
