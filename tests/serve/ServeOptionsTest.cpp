@@ -23,6 +23,8 @@
 #include "support/Console.h"
 #include "support/Failure.h"
 
+#include "ServedSession.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -65,24 +67,16 @@ Written ReadBack(const fs::path& path) {
 
 // varnel serve's session as `varnel serve INPUT ARGS...` makes it, in `folder`; output
 // names in ARGS are taken in folder/served.
-class Served {
+class Served : public ServedSession {
  public:
-  Served(const fs::path& folder, const std::vector<std::string>& given) {
-    std::vector<std::string> args = {"--plugins", VARNEL_PLUGINS, (folder / "input.exr").string()};
-    for (const std::string& arg : given) args.push_back(arg.rfind("served/", 0) == 0 ? (folder / arg).string() : arg);
-    const CommandLine first = ScanForLoading(args);
-    source_.Load(PluginFolders(first), console_);
-    Operator& tool = source_.Create(first.toolClass);
-    options_ = OptionsOf(tool, first.toolClass, OwnOptionNames());
-    session_ = std::make_unique<ServeSession>(tool, source_.ClassID(), options_, Parse(args, options_), console_, size_t{1} << 30);
-  }
-  ServeSession& Session() { return *session_; }
+  Served(const fs::path& folder, const std::vector<std::string>& given) : ServedSession(Args(folder, given)) {}
 
  private:
-  Console console_;
-  ToolSource source_;
-  ToolOptions options_;
-  std::unique_ptr<ServeSession> session_;
+  static std::vector<std::string> Args(const fs::path& folder, const std::vector<std::string>& given) {
+    std::vector<std::string> args = {(folder / "input.exr").string()};
+    for (const std::string& arg : given) args.push_back(arg.rfind("served/", 0) == 0 ? (folder / arg).string() : arg);
+    return args;
+  }
 };
 
 class ServeOptions : public ::testing::Test {

@@ -25,6 +25,8 @@
 #include "support/Console.h"
 #include "support/Failure.h"
 
+#include "ServedSession.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -67,25 +69,7 @@ std::string Bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
-class Served {
- public:
-  Served(const std::vector<std::string>& given, size_t memoryLimit = size_t{1} << 30) {
-    std::vector<std::string> args = {"--plugins", VARNEL_PLUGINS};
-    args.insert(args.end(), given.begin(), given.end());
-    const CommandLine first = ScanForLoading(args);
-    source_.Load(PluginFolders(first), console_);
-    Operator& tool = source_.Create(first.toolClass);
-    options_ = OptionsOf(tool, first.toolClass, OwnOptionNames());
-    session_ = std::make_unique<ServeSession>(tool, source_.ClassID(), options_, Parse(args, options_), console_, memoryLimit);
-  }
-  ServeSession& Session() { return *session_; }
-
- private:
-  Console console_;
-  ToolSource source_;
-  ToolOptions options_;
-  std::unique_ptr<ServeSession> session_;
-};
+using Served = ServedSession;
 
 class ServeSequence : public ::testing::Test {
  protected:
