@@ -21,6 +21,7 @@ add_executable(app_tests
   app/OutputsTest.cpp
   app/PipelineTest.cpp
   app/ProfileTest.cpp
+  app/ProgressLines.cpp
   app/PsdTest.cpp
   app/RadiusTest.cpp
   app/RecombineSettingsTest.cpp
