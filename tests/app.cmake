@@ -7,6 +7,7 @@ find_package(OpenImageIO CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)
 
 add_executable(app_tests
+  app/BatchTest.cpp
   app/ColourTest.cpp
   app/DamagedFiles.cpp
   app/DamagedFilesTest.cpp
