@@ -174,7 +174,7 @@ std::string DescribeText(const Operator& tool, const ToolOptions& options, const
 }
 
 std::string HelpText(const ToolOptions* options, const std::string& classID, const std::string& missing) {
-  std::string usage = "usage: varnel [options] INPUT";
+  std::string usage = "usage: varnel [options] INPUT...";
   if (options) {
     for (const LinkOption& link : options->outputs) {
       const std::string flag = link.main && !link.shortOption.empty() ? link.shortOption : link.option;
@@ -190,8 +190,11 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
       " on image files: EXR, TIFF, PNG, JPEG, DPX and the\n"
       "other formats OpenImageIO reads and writes, chosen by extension. A file name\n"
       "with a frame number field (# for four digits, @ for one, %0Nd for N) names a\n"
-      "sequence of frames. `varnel serve INPUT` shows the tool's panel and its layers\n"
-      "live in a browser (varnel serve --help).\n\n";
+      "sequence of frames. Several inputs (photos/*.jpg) make a batch, whose outputs\n"
+      "are named from each input's {dir}, {stem}, {ext} and {name}:\n"
+      "  varnel photos/*.jpg --high 4px -o 'out/{stem}_retouched.tif'\n"
+      "`varnel serve INPUT` shows the tool's panel and its layers live in a browser\n"
+      "(varnel serve --help).\n\n";
 
   Table table;
   if (options) {
@@ -225,7 +228,7 @@ std::string HelpText(const ToolOptions* options, const std::string& classID, con
   table.Row({"", "dwaa[:N], dwab[:N]; TIFF none, lzw, zip[:1-9], packbits;"});
   table.Row({"", "PNG zip[:0-9]; JPEG jpeg[:1-100]"});
   table.Row({"--frames LIST", "frames of a sequence: N, A-B, A-BxS, comma lists (default: those on disk)"});
-  table.Row({"--stop-on-error", "stop a sequence at the first frame that fails"});
+  table.Row({"--stop-on-error", "stop a sequence or a batch at the first frame or file that fails"});
   table.Row({"--colorconfig FILE", "OpenColorIO config (default: $OCIO, else the library's built-in spaces)"});
   table.Row({"--in-colorspace NAME", "the input's colour space (default: its file's tag, else the config's default)"});
   table.Row({"--working-space NAME", "run the tool in this colour space (default: the input's, no conversion)"});
