@@ -282,7 +282,6 @@ class SequenceRun {
     if (!frame.Going()) return;
     auto read = [this, &frame] {
       Attempt(frame, [&] {
-        const StageNotice reading(&console_, FrameLabel(job_, frame.frame), StageNotice::Stage::Read);
         frame.inputs = OpenFrame(job_, frame.frame, console_, frame.stats);
         // The frames in flight hold at most two frames' peaks, what the limit leaves of
         // that.
@@ -290,6 +289,7 @@ class SequenceRun {
         budget_.Cap(2 * (memory.Peak() - memory.overhead));
         // While a file is read the decoder's child holds its buffer and the library's.
         frame.inputMemory = budget_.Take(memory.inputs + memory.decoding);
+        const StageNotice reading(&console_, FrameLabel(job_, frame.frame), StageNotice::Stage::Read);  // not the wait
         ReadFrame(job_, *frame.inputs, console_, frame.stats);
         frame.inputMemory.Shrink(memory.inputs);
       });

@@ -210,6 +210,11 @@ bool IsBatch(const CommandLine& line) {
 // A batch: frame k is the k-th input, every output a template of the inputs' names,
 // and no two inputs write one file nor any output an input's.
 void AddBatch(Job& job, const CommandLine& line) {
+  std::error_code error;
+  const std::string& first = line.positional.front();
+  if (line.positional.size() == 1 && !std::filesystem::exists(first, error) && FramePattern::Parse(first))
+    throw UsageError(first + " is a sequence, whose outputs take a frame number field (#, @ or %0Nd); {stem} and the "
+                     "other fields name the outputs of a batch of stills");
   if (line.frames)
     throw UsageError("--frames picks frames of a sequence; a batch renders each input given (--chunk K/N shares them)");
   const std::vector<std::string> inputs = line.positional;

@@ -37,14 +37,30 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
   return args;
 }
 
-// The single-input run's file for `input` with `option`: what a batch's must equal.
-std::string SingleRunBytes(const fs::path& folder, const std::string& input, const std::string& option,
-                           const std::string& extension) {
+// The file a run of `input` alone writes with `option`: what a batch's must equal.
+std::string SingleRun(const fs::path& folder, const std::string& input, const std::string& option,
+                      const std::string& extension) {
   const std::string name = "single/" + fs::path(input).stem().string() + "-alone." + extension;
   fs::create_directories(folder / "single");
   const RunResult run = Varnel(folder, With({input, option, name}, Settings));
   EXPECT_EQ(run.code, 0) << run.err;
-  return Bytes(folder / name);
+  return name;
+}
+
+// Whether two files hold the same pixels and metadata, read back by the image library,
+// but for the time they were written: a layered EXR's DateTime, and the date in the
+// ICC profile a layered document is given for an input without one.
+bool SameButTheTime(const fs::path& a, const fs::path& b) {
+  const Picture one = ReadPicture(a), other = ReadPicture(b);
+  auto attributes = [](const OIIO::ImageSpec& header) {
+    std::vector<std::string> texts;
+    for (const OIIO::ParamValue& attribute : header.extra_attribs)
+      if (attribute.name() != "DateTime" && !attribute.name().string().starts_with("ICCProfile")) texts.push_back(attribute.name().string() + "=" + attribute.get_string());
+    return texts;
+  };
+  return one.header.width == other.header.width && one.header.height == other.header.height &&
+         one.header.channelnames == other.header.channelnames && one.values == other.values &&
+         attributes(one.header) == attributes(other.header);
 }
 
 Json ReadReport(const fs::path& path) {
@@ -54,13 +70,14 @@ Json ReadReport(const fs::path& path) {
 
 // Each field names the files made of each input; every file reads back whole through
 // the image library, at its input's size, and holds the bytes a run of that input alone
-// writes.
+// writes (the layered EXR's pixels and metadata but its time of writing).
 TEST(Batch, OutputNamesFromFields) {
   struct Case {
     const char* name;
     std::string option, output;
     std::vector<std::string> inputs, made;
     const char* extension;  // of the files made, for the single-input runs
+    bool stamped = false;   // the files carry the time they were written
   };
   const Case cases[] = {
       {"stem into another folder", "-o", "out/{stem}_retouched.tif", {"photos/a.png", "photos/b.exr", "more/c.tif"},
@@ -73,6 +90,10 @@ TEST(Batch, OutputNamesFromFields) {
       {"braces written as {{ and }}", "-o", "out/{{{stem}}}.exr", {"photos/a.png", "photos/b.exr"},
        {"out/{a}.exr", "out/{b}.exr"}, "exr"},
       {"one input, named by a field", "-o", "out/{stem}-one.tif", {"more/c.tif"}, {"out/c-one.tif"}, "tif"},
+      {"the layered file", "--layers", "out/{stem}_layers.exr", {"photos/a.png", "more/c.tif"},
+       {"out/a_layers.exr", "out/c_layers.exr"}, "exr", true},
+      {"the layered document", "--psd", "{dir}/{stem}.psd", {"photos/b.exr", "more/c.tif"}, {"photos/b.psd", "more/c.psd"},
+       "psd", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,8 +109,11 @@ TEST(Batch, OutputNamesFromFields) {
       EXPECT_EQ(made.header.width, input.header.width);
       EXPECT_EQ(made.header.height, input.header.height);
       const std::string extension = c.extension ? c.extension : fs::path(c.inputs[k]).extension().string().substr(1);
-      EXPECT_TRUE(Bytes(scratch / c.made[k]) == SingleRunBytes(scratch.Path(), c.inputs[k], c.option, extension))
-          << "differs from a run of " << c.inputs[k] << " alone";
+      const std::string alone = SingleRun(scratch.Path(), c.inputs[k], c.option, extension);
+      if (c.stamped)
+        EXPECT_TRUE(SameButTheTime(scratch / c.made[k], scratch / alone)) << "differs from a run of " << c.inputs[k] << " alone";
+      else
+        EXPECT_TRUE(Bytes(scratch / c.made[k]) == Bytes(scratch / alone)) << "differs from a run of " << c.inputs[k] << " alone";
     }
   }
 }
@@ -126,6 +150,8 @@ TEST(Batch, NamesRefusedBeforeAnythingRuns) {
        "--psd out/doc.psd: a batch writes a file for each input"},
       {"--frames", {"photos/a.png", "photos/b.exr", "-o", "out/{stem}.tif", "--frames", "1-2"},
        "--frames picks frames of a sequence; a batch renders each input given"},
+      {"a sequence's outputs named by fields", {"photos/s.#.png", "-o", "out/{stem}.tif"},
+       "photos/s.#.png is a sequence, whose outputs take a frame number field (#, @ or %0Nd)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
