@@ -91,11 +91,12 @@ class MissingFrames {
   }
   void Report() {
     if (run_.empty()) return;
-    // A batch's inputs are files of their own: each is named.
-    if (job_.batch)
+    if (job_.batch) {
+      // A batch's inputs are files of their own: each is named.
       for (long long frame : run_) console_.Error(FrameLabel(job_, frame) + ": no such file");
-    if (job_.batch) run_.clear();
-    if (run_.empty()) return;
+      run_.clear();
+      return;
+    }
     const std::string& pattern = job_.inputs.front().pattern->Text();
     if (run_.size() == 1)
       console_.Error("frame " + std::to_string(run_.front()) + ": " + job_.inputs.front().pattern->Name(run_.front()) +

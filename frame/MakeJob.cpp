@@ -207,6 +207,25 @@ bool IsBatch(const CommandLine& line) {
   return line.positional.size() > 1 || fields;
 }
 
+// --compression for an output whose format comes from a field ({ext}): checked against
+// the format its names give, which must be one.
+std::optional<std::string> BatchCompression(const Job::File& output, const std::string& compression) {
+  const WritableFormat* format = nullptr;
+  std::string first;
+  for (const std::string& name : output.pattern->Names()) {
+    const WritableFormat* its = WritableFormatFor(name);
+    if (!its) continue;  // refused (exit 4) as it is checked
+    if (format && its != format)
+      throw UsageError("--compression " + compression + " is one format's, and " + output.link->option + " " + output.name +
+                       " writes " + format->title + " (" + first + ") and " + its->title + " (" + name +
+                       "): give each format its own run");
+    if (!format) first = name;
+    format = its;
+  }
+  if (!format) return std::nullopt;
+  return CheckCompression(compression, *format, output.layout.label, first);
+}
+
 // A batch: frame k is the k-th input, every output a template of the inputs' names,
 // and no two inputs write one file nor any output an input's.
 void AddBatch(Job& job, const CommandLine& line) {
@@ -222,7 +241,10 @@ void AddBatch(Job& job, const CommandLine& line) {
   for (size_t k = 0; k < inputs.size(); ++k) job.frames.push_back(static_cast<long long>(k));
   for (size_t i = 1; i < job.inputs.size(); ++i)
     if (HoldsNameField(job.inputs[i].name)) job.inputs[i].pattern = BatchNames(job.inputs[i].name, inputs);
-  for (Job::File& output : job.outputs) output.pattern = BatchOutputNames(job, output.name, output.link->option);
+  for (Job::File& output : job.outputs) {
+    output.pattern = BatchOutputNames(job, output.name, output.link->option);
+    if (line.compression && !WritableFormatFor(output.name)) output.layout.compression = BatchCompression(output, *line.compression);
+  }
 }
 
 // Every file a batch writes, checked before anything runs: a usage Failure for two

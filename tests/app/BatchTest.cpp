@@ -328,6 +328,38 @@ TEST(Batch, MasksAndChunks) {
   }
 }
 
+// --compression with outputs whose format is the input's ({ext}): taken when every name
+// is of one format (read back from the files: the inputs are zip), refused when they
+// are of two.
+TEST(Batch, CompressionOfTheInputsFormat) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;
+    int code;
+    std::string said;  // the error, or the compression the files hold
+  };
+  const Case cases[] = {
+      {"one format", {"more/c.tif", "more/d.tif"}, 0, "lzw"},
+      {"two formats", {"more/c.tif", "photos/a.png"}, 2,
+       "--compression lzw is one format's, and --output out/{stem}.{ext} writes TIFF (out/c.tif) and PNG (out/a.png)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    WriteStills(scratch);
+    fs::copy_file(scratch / "more/c.tif", scratch / "more/d.tif");
+    const RunResult run = Varnel(scratch.Path(), With(c.inputs, {"-o", "out/{stem}.{ext}", "--compression", "lzw"}));
+    EXPECT_EQ(run.code, c.code) << run.err;
+    if (c.code != 0) {
+      EXPECT_NE(run.err.find("varnel: error: " + c.said), std::string::npos) << run.err;
+      EXPECT_TRUE(fs::is_empty(scratch / "out"));
+      continue;
+    }
+    for (const char* made : {"out/c.tif", "out/d.tif"})
+      EXPECT_EQ(ReadPicture(scratch / made).header.get_string_attribute("compression"), c.said) << made;
+  }
+}
+
 // In a log each file has its line, with the time since the run began and, from the
 // third on while files are left, the time left; the run ends with its summary.
 TEST(BatchProgress, LogLinesCarryElapsedEtaAndSummary) {
