@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -61,6 +65,36 @@ bool SameButTheTime(const fs::path& a, const fs::path& b) {
   return one.header.width == other.header.width && one.header.height == other.header.height &&
          one.header.channelnames == other.header.channelnames && one.values == other.values &&
          attributes(one.header) == attributes(other.header);
+}
+
+// Runs varnel in `folder` on a terminal of its own (a pseudo-terminal, raw, so that
+// what it writes arrives as written): everything it wrote there, and its exit code.
+std::pair<std::string, int> OnATerminal(const fs::path& folder, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{VARNEL_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> argp;
+  for (std::string& arg : argv) argp.push_back(arg.data());
+  argp.push_back(nullptr);
+  termios raw{};
+  cfmakeraw(&raw);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, &raw, nullptr);
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    setenv("VARNEL_STAGE_NOTICE_SECONDS", "1e9", 1);
+    execv(argp[0], argp.data());
+    _exit(127);
+  }
+  std::string written;
+  if (pid < 0) return {written, -1};
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR);)
+    if (got > 0) written.append(buffer, static_cast<size_t>(got));
+  close(terminal);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return {written, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 Json ReadReport(const fs::path& path) {
@@ -398,6 +432,39 @@ TEST(BatchProgress, LogLinesCarryElapsedEtaAndSummary) {
   const RunResult quiet = Varnel(scratch.Path(), With(args, {"-q", "--lowfreq", "lf_{stem}.png"}));
   EXPECT_EQ(quiet.code, 0);
   EXPECT_EQ(quiet.err, "");
+}
+
+// On a terminal the progress is one line that each file's replaces, the summary last on
+// it, and the line ended once.
+TEST(BatchProgress, OneLiveLineOnATerminal) {
+  Scratch scratch;
+  std::vector<std::string> args;
+  for (int k = 0; k < 4; ++k) {
+    const std::string name = "in" + std::to_string(k) + ".png";
+    WritePicture(scratch / name, MakePicture(10, 8 + k, {"R", "G", "B"}, OIIO::TypeUInt8, k));
+    args.push_back(name);
+  }
+  const auto [written, code] = OnATerminal(scratch.Path(), With(args, {"--highfreq", "hf_{stem}.exr"}));
+  ASSERT_EQ(code, 0) << written;
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.find('\n'), written.size() - 1) << written;
+  std::vector<std::string> shown;  // each state of the line, as each \r begins it anew
+  for (size_t at = 0; (at = written.find('\r', at)) != std::string::npos; ++at) {
+    const size_t end = written.find_first_of("\r\n", at + 1);
+    std::string text = written.substr(at + 1, end - at - 1);
+    const std::string clear = "\x1b[K";  // what is left of the line before
+    ASSERT_TRUE(text.ends_with(clear)) << text;
+    shown.push_back(text.substr(0, text.size() - clear.size()));
+  }
+  ASSERT_EQ(shown.size(), 5u) << written;
+  for (size_t k = 0; k < 4; ++k) {
+    const std::optional<ProgressLine> told = ParseProgress(shown[k]);
+    ASSERT_TRUE(told) << shown[k];
+    EXPECT_EQ(told->label, args[k]);
+  }
+  const std::optional<SummaryLine> summary = ParseSummary(shown.back());
+  ASSERT_TRUE(summary) << shown.back();
+  EXPECT_EQ(summary->done, 4u);
 }
 
 // A stage that takes longer than the threshold is told when it ends: read, rendered and
