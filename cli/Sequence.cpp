@@ -285,9 +285,12 @@ class SequenceRun {
       Attempt(frame, [&] {
         frame.inputs = OpenFrame(job_, frame.frame, console_, frame.stats);
         // The frames in flight hold at most two frames' peaks, what the limit leaves of
-        // that.
+        // that; a batch's frames differ in size, and hold two of the largest's.
         const FrameMemory& memory = frame.inputs->memory;
-        budget_.Cap(2 * (memory.Peak() - memory.overhead));
+        if (job_.batch)
+          budget_.CapByLargest(2 * (memory.Peak() - memory.overhead));
+        else
+          budget_.Cap(2 * (memory.Peak() - memory.overhead));
         // While a file is read the decoder's child holds its buffer and the library's.
         frame.inputMemory = budget_.Take(memory.inputs + memory.decoding);
         const StageNotice reading(&console_, FrameLabel(job_, frame.frame), StageNotice::Stage::Read);  // not the wait
