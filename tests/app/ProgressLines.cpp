@@ -1,52 +1,124 @@
 #include "ProgressLines.h"
 
-#include <regex>
+#include <cctype>
+#include <string_view>
 
 namespace {
 
-const std::string Time = R"((\d+\.\d\d s|\d+:\d\d|\d+:\d\d:\d\d))";
+// Reads a line left to right; each step takes its piece or fails.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : text_(text) {}
+  bool AtEnd() const { return text_.empty(); }
+  bool Literal(std::string_view piece) {
+    if (text_.substr(0, piece.size()) != piece) return false;
+    text_.remove_prefix(piece.size());
+    return true;
+  }
+  bool Whole(unsigned long& value) {
+    size_t digits = 0;
+    while (digits < text_.size() && std::isdigit(static_cast<unsigned char>(text_[digits]))) ++digits;
+    if (digits == 0) return false;
+    value = std::stoul(std::string(text_.substr(0, digits)));
+    text_.remove_prefix(digits);
+    return true;
+  }
+  // "12.34": a number with two decimals.
+  bool Hundredths(double& value) {
+    unsigned long whole = 0;
+    Cursor rest = *this;
+    if (!rest.Whole(whole) || !rest.Literal(".") || rest.text_.size() < 2 ||
+        !std::isdigit(static_cast<unsigned char>(rest.text_[0])) || !std::isdigit(static_cast<unsigned char>(rest.text_[1])))
+      return false;
+    value = static_cast<double>(whole) + ((rest.text_[0] - '0') * 10 + (rest.text_[1] - '0')) / 100.0;
+    rest.text_.remove_prefix(2);
+    *this = rest;
+    return true;
+  }
+  // "1.25 s", "3:07" or "1:02:05".
+  bool Time(double& seconds) {
+    Cursor rest = *this;
+    if (rest.Hundredths(seconds) && rest.Literal(" s")) {
+      *this = rest;
+      return true;
+    }
+    rest = *this;
+    unsigned long parts[3] = {0, 0, 0};
+    int count = 0;
+    if (!rest.Whole(parts[count++])) return false;
+    while (count < 3 && rest.Literal(":")) {
+      if (rest.text_.size() < 2 || !std::isdigit(static_cast<unsigned char>(rest.text_[0])) ||
+          !std::isdigit(static_cast<unsigned char>(rest.text_[1])))
+        return false;
+      parts[count++] = static_cast<unsigned long>((rest.text_[0] - '0') * 10 + (rest.text_[1] - '0'));
+      rest.text_.remove_prefix(2);
+    }
+    if (count < 2) return false;
+    seconds = 0;
+    for (int i = 0; i < count; ++i) seconds = seconds * 60 + static_cast<double>(parts[i]);
+    *this = rest;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+};
+
+// The part of a progress line after "LABEL: ".
+bool ProgressTail(Cursor at, ProgressLine& told) {
+  if (!at.Whole(told.done) || !at.Literal("/") || !at.Whole(told.total) || !at.Literal(" (") || !at.Whole(told.percent) ||
+      !at.Literal("%), "))
+    return false;
+  told.skipped = at.Literal("skipped: its outputs are up to date");
+  if (!told.skipped && !(at.Hundredths(told.seconds) && at.Literal(" s"))) return false;
+  if (!at.Literal(", elapsed ") || !at.Time(told.elapsed)) return false;
+  if (at.Literal(", ETA ")) {
+    double eta = 0;
+    if (!at.Time(eta)) return false;
+    told.eta = eta;
+  }
+  return at.AtEnd();
+}
 
 }  // namespace
 
 std::optional<double> ParseDuration(const std::string& text) {
-  std::smatch match;
-  if (std::regex_match(text, match, std::regex(R"((\d+\.\d\d) s)"))) return std::stod(match[1]);
-  if (std::regex_match(text, match, std::regex(R"((\d+):(\d\d))"))) return std::stod(match[1]) * 60 + std::stod(match[2]);
-  if (std::regex_match(text, match, std::regex(R"((\d+):(\d\d):(\d\d))")))
-    return std::stod(match[1]) * 3600 + std::stod(match[2]) * 60 + std::stod(match[3]);
-  return std::nullopt;
+  Cursor at(text);
+  double seconds = 0;
+  if (!at.Time(seconds) || !at.AtEnd()) return std::nullopt;
+  return seconds;
 }
 
 std::optional<ProgressLine> ParseProgress(const std::string& line) {
-  static const std::regex form("varnel: (.+): (\\d+)/(\\d+) \\((\\d+)%\\), (?:(skipped: its outputs are up to date)|(\\d+\\.\\d\\d) s)"
-                               ", elapsed " + Time + "(?:, ETA " + Time + ")?");
-  std::smatch match;
-  if (!std::regex_match(line, match, form)) return std::nullopt;
-  ProgressLine told;
-  told.label = match[1];
-  told.done = std::stoul(match[2]);
-  told.total = std::stoul(match[3]);
-  told.percent = std::stoul(match[4]);
-  told.skipped = match[5].matched;
-  if (match[6].matched) told.seconds = std::stod(match[6]);
-  told.elapsed = *ParseDuration(match[7]);
-  if (match[8].matched) told.eta = *ParseDuration(match[8]);
-  return told;
+  const std::string head = "varnel: ";
+  if (line.compare(0, head.size(), head) != 0) return std::nullopt;
+  // The label may hold ": " itself: the first place the rest reads as a tail is its end.
+  for (size_t colon = line.find(": ", head.size()); colon != std::string::npos; colon = line.find(": ", colon + 1)) {
+    ProgressLine told;
+    told.label = line.substr(head.size(), colon - head.size());
+    if (!told.label.empty() && ProgressTail(Cursor(std::string_view(line).substr(colon + 2)), told)) return told;
+  }
+  return std::nullopt;
 }
 
 std::optional<SummaryLine> ParseSummary(const std::string& line) {
-  static const std::regex form("varnel: (\\d+) (frames|files): (\\d+) done, (\\d+) skipped, (\\d+) failed(?:, (\\d+) not run)?"
-                               ", in " + Time + ", (\\d+\\.\\d\\d) (frames|files)/s");
-  std::smatch match;
-  if (!std::regex_match(line, match, form) || match[2] != match[9]) return std::nullopt;
+  Cursor at(line);
   SummaryLine summary;
-  summary.total = std::stoul(match[1]);
-  summary.items = match[2];
-  summary.done = std::stoul(match[3]);
-  summary.skipped = std::stoul(match[4]);
-  summary.failed = std::stoul(match[5]);
-  if (match[6].matched) summary.notRun = std::stoul(match[6]);
-  summary.wall = *ParseDuration(match[7]);
-  summary.rate = std::stod(match[8]);
+  if (!at.Literal("varnel: ") || !at.Whole(summary.total) || !at.Literal(" ")) return std::nullopt;
+  for (const char* items : {"frames", "files"})
+    if (at.Literal(items)) summary.items = items;
+  if (summary.items.empty() || !at.Literal(": ") || !at.Whole(summary.done) || !at.Literal(" done, ") ||
+      !at.Whole(summary.skipped) || !at.Literal(" skipped, ") || !at.Whole(summary.failed) || !at.Literal(" failed"))
+    return std::nullopt;
+  if (!at.Literal(", ")) return std::nullopt;
+  Cursor notRun = at;
+  if (notRun.Whole(summary.notRun) && notRun.Literal(" not run, "))
+    at = notRun;
+  else
+    summary.notRun = 0;
+  if (!at.Literal("in ")) return std::nullopt;
+  if (!at.Time(summary.wall) || !at.Literal(", ") || !at.Hundredths(summary.rate) || !at.Literal(" ") ||
+      !at.Literal(summary.items) || !at.Literal("/s") || !at.AtEnd())
+    return std::nullopt;
   return summary;
 }
