@@ -9,7 +9,7 @@ namespace {
 
 const char* const Fields = "{dir}, {stem}, {ext} and {name}";
 
-// The input's part a field stands for, or nothing for an unknown field.
+// What of the input's name a field stands for, or nothing for an unknown field.
 std::optional<std::string> FieldOf(const std::string& field, const std::filesystem::path& input) {
   if (field == "dir") return input.has_parent_path() ? input.parent_path().string() : std::string(".");
   if (field == "stem") return input.stem().string();

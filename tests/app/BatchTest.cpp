@@ -56,7 +56,7 @@ std::string SingleRun(const fs::path& folder, const std::string& input, const st
 // ICC profile a layered document is given for an input without one.
 bool SameButTheTime(const fs::path& a, const fs::path& b) {
   const Picture one = ReadPicture(a), other = ReadPicture(b);
-  auto attributes = [](const OIIO::ImageSpec& header) {
+  auto attributes = [](const auto& header) {
     std::vector<std::string> texts;
     for (const OIIO::ParamValue& attribute : header.extra_attribs)
       if (attribute.name() != "DateTime" && !attribute.name().string().starts_with("ICCProfile")) texts.push_back(attribute.name().string() + "=" + attribute.get_string());

@@ -43,19 +43,19 @@ class Cursor {
       return true;
     }
     rest = *this;
-    unsigned long parts[3] = {0, 0, 0};
+    unsigned long numbers[3] = {0, 0, 0};
     int count = 0;
-    if (!rest.Whole(parts[count++])) return false;
+    if (!rest.Whole(numbers[count++])) return false;
     while (count < 3 && rest.Literal(":")) {
       if (rest.text_.size() < 2 || !std::isdigit(static_cast<unsigned char>(rest.text_[0])) ||
           !std::isdigit(static_cast<unsigned char>(rest.text_[1])))
         return false;
-      parts[count++] = static_cast<unsigned long>((rest.text_[0] - '0') * 10 + (rest.text_[1] - '0'));
+      numbers[count++] = static_cast<unsigned long>((rest.text_[0] - '0') * 10 + (rest.text_[1] - '0'));
       rest.text_.remove_prefix(2);
     }
     if (count < 2) return false;
     seconds = 0;
-    for (int i = 0; i < count; ++i) seconds = seconds * 60 + static_cast<double>(parts[i]);
+    for (int i = 0; i < count; ++i) seconds = seconds * 60 + static_cast<double>(numbers[i]);
     *this = rest;
     return true;
   }
@@ -64,7 +64,7 @@ class Cursor {
   std::string_view text_;
 };
 
-// The part of a progress line after "LABEL: ".
+// What of a progress line follows "LABEL: ".
 bool ProgressTail(Cursor at, ProgressLine& told) {
   if (!at.Whole(told.done) || !at.Literal("/") || !at.Whole(told.total) || !at.Literal(" (") || !at.Whole(told.percent) ||
       !at.Literal("%), "))
