@@ -1,5 +1,6 @@
 #include "support/StageNotice.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -35,7 +36,8 @@ double StageNotice::Threshold() {
   static const double seconds = [] {
     const char* given = std::getenv("VARNEL_STAGE_NOTICE_SECONDS");
     const std::optional<double> value = given ? ParseNumber(given) : std::nullopt;
-    return value && *value >= 0.0 ? *value : 1.0;
+    // At most a million seconds (11 days), which the clock's nanoseconds hold added to now.
+    return value && *value >= 0.0 ? std::min(*value, 1e6) : 1.0;
   }();
   return seconds;
 }
