@@ -41,7 +41,7 @@ ExitCode RunJob(const Job& job, Console& console) {
       return finish(ExitCode::Success);
     }
     try {
-      RenderFrame(job, std::nullopt, console, &stats);
+      RenderFrame(job, std::nullopt, console, &stats, &job.inputs.front().name);
     } catch (const Failure& failure) {
       if (report) report->Record(0, RunReport::Status::Failed, stats, failure.Code(), failure.what());
       finish(failure.Code());

@@ -141,7 +141,7 @@ HelpPage MainHelpPage(const ToolOptions* options, const std::string& classID, co
   page.name = "varnel";
   page.summary = "frequency separation of image files: LowFreq, HighFreq and their recombination";
   page.seeAlso = {"varnel-serve", "varnel-recombine"};
-  std::string usage = "varnel [options] INPUT";
+  std::string usage = "varnel [options] INPUT...";
   if (options) {
     for (const LinkOption& link : options->outputs) {
       const std::string flag = link.main && !link.shortOption.empty() ? link.shortOption : link.option;
@@ -156,8 +156,11 @@ HelpPage MainHelpPage(const ToolOptions* options, const std::string& classID, co
       " on image files: EXR, TIFF, PNG, JPEG, DPX and the\n"
       "other formats OpenImageIO reads and writes, chosen by extension. A file name\n"
       "with a frame number field (# for four digits, @ for one, %0Nd for N) names a\n"
-      "sequence of frames. `varnel serve INPUT` shows the tool's panel and its layers\n"
-      "live in a browser (varnel serve --help).");
+      "sequence of frames. Several inputs (photos/*.jpg) make a batch, whose outputs\n"
+      "are named from each input's {dir}, {stem}, {ext} and {name}, as in\n"
+      "varnel photos/*.jpg --high 4px -o 'out/{stem}_retouched.tif'.\n"
+      "`varnel serve INPUT` shows the tool's panel and its layers live in a browser\n"
+      "(varnel serve --help).");
 
   TextTable& table = page.options;
   if (options) {
@@ -191,7 +194,7 @@ HelpPage MainHelpPage(const ToolOptions* options, const std::string& classID, co
   table.Row({"", "dwaa[:N], dwab[:N]; TIFF none, lzw, zip[:1-9], packbits;"});
   table.Row({"", "PNG zip[:0-9]; JPEG jpeg[:1-100]"});
   table.Row({"--frames LIST", "frames of a sequence: N, A-B, A-BxS, comma lists (default: those on disk)"});
-  table.Row({"--stop-on-error", "stop a sequence at the first frame that fails"});
+  table.Row({"--stop-on-error", "stop a sequence or a batch at the first frame or file that fails"});
   table.Row({"--colorconfig FILE", "OpenColorIO config (default: $OCIO, else the library's built-in spaces)"});
   table.Row({"--in-colorspace NAME", "the input's colour space (default: its file's tag, else the config's default)"});
   table.Row({"--working-space NAME", "run the tool in this colour space (default: the input's, no conversion)"});

@@ -23,7 +23,7 @@ ExitCode DryRun(const Job& job, Console& console) {
     const std::vector<std::string> outputs = OutputNames(job, frame);
     std::string names;
     for (const std::string& name : outputs) names += (names.empty() ? "" : ", ") + name;
-    std::string line = frame ? "frame " + std::to_string(*frame) + ": " : std::string();
+    std::string line = frame ? FrameLabel(job, frame) + ": " : std::string();
     FrameStats stats;
     try {
       stats.settings = ExpectedSettings(job, frame);

@@ -4,11 +4,16 @@
 #include "frame/FrameWrite.h"
 #include "frame/Render.h"
 #include "frame/RenderImagesAhead.h"
+#include "support/StageNotice.h"
 #include "support/StageTimer.h"
 
-void RenderFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats* stats) {
+void RenderFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats* stats,
+                 const std::string* stagesToldAs) {
   FrameStats unused;
   FrameStats& measured = stats ? *stats : unused;
+  Console* told = stagesToldAs ? &console : nullptr;
+  const std::string label = stagesToldAs ? *stagesToldAs : std::string();
+  std::optional<StageNotice> reading(std::in_place, told, label, StageNotice::Stage::Read);
   FrameInputs inputs = OpenFrame(job, frame, console, measured);
   {
     // The render's images are made while the decoder's child reads the file; what is
@@ -18,7 +23,12 @@ void RenderFrame(const Job& job, std::optional<long long> frame, Console& consol
     const StageTimer waiting(measured.read);
     ahead.Wait();
   }
-  FrameResults results = RenderInputs(job, inputs, console, measured);
+  reading.reset();
+  FrameResults results = [&] {
+    const StageNotice rendering(told, label, StageNotice::Stage::Render);
+    return RenderInputs(job, inputs, console, measured);
+  }();
   inputs.images.clear();  // the outputs hold what they need of them
+  const StageNotice writing(told, label, StageNotice::Stage::Write);
   WriteFrame(job, inputs, results, console, measured);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "frame/Job.h"
 #include "support/FrameStats.h"
@@ -12,5 +13,7 @@ class Console;
 // frame needs, reads the inputs, sets the controls, renders, and writes every output
 // (see WriteFrame), all of which take their names only once the last is complete.
 // Throws a Failure naming the file and the reason; nothing of the frame is left behind
-// then. `stats`, when given, takes the frame's times and settings record.
-void RenderFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats* stats = nullptr);
+// then. `stats`, when given, takes the frame's times and settings record. With
+// `stagesToldAs`, a stage that takes long is told under that label (StageNotice).
+void RenderFrame(const Job& job, std::optional<long long> frame, Console& console, FrameStats* stats = nullptr,
+                 const std::string* stagesToldAs = nullptr);

@@ -78,7 +78,16 @@ std::optional<FramePattern> FramePattern::Parse(const std::string& name) {
   return pattern;
 }
 
+FramePattern FramePattern::Listed(std::string text, std::vector<std::string> names) {
+  FramePattern pattern;
+  pattern.text_ = std::move(text);
+  pattern.listed_ = true;
+  pattern.names_ = std::move(names);
+  return pattern;
+}
+
 std::string FramePattern::Name(long long frame) const {
+  if (listed_) return frame >= 0 && static_cast<size_t>(frame) < names_.size() ? names_[static_cast<size_t>(frame)] : text_;
   std::string number = std::to_string(frame);
   if (static_cast<int>(number.size()) < digits_) number.insert(0, static_cast<size_t>(digits_) - number.size(), '0');
   return before_ + number + after_;
@@ -86,6 +95,13 @@ std::string FramePattern::Name(long long frame) const {
 
 std::vector<long long> FramePattern::FramesOnDisk() const {
   namespace fs = std::filesystem;
+  if (listed_) {
+    std::vector<long long> frames;
+    std::error_code error;
+    for (size_t k = 0; k < names_.size(); ++k)
+      if (fs::exists(names_[k], error)) frames.push_back(static_cast<long long>(k));
+    return frames;
+  }
   const fs::path before(before_);
   const fs::path folder = before.has_filename() ? before.parent_path() : before;
   const std::string head = before.has_filename() ? before.filename().string() : std::string();

@@ -33,6 +33,9 @@ struct Job {
   std::vector<File> inputs;  // the main input first
   std::vector<File> outputs;
   bool sequence = false;
+  // A batch of stills is run as a sequence (`sequence` is set too) whose frame k is the
+  // k-th input: its files' patterns are lists of names (FramePattern::Listed).
+  bool batch = false;
   std::vector<long long> frames;  // of a sequence
   bool stopOnError = false;
   size_t memoryLimit = 0;  // bytes one frame may use
@@ -55,10 +58,17 @@ struct Job {
 
 // Makes the job a command line asks for. The input is one image, or a sequence when
 // its name does not exist as given and holds a frame number field; every output of a
-// sequence must hold one too. The frames are --frames, or else those found on disk.
+// sequence must hold one too. Several inputs, or outputs whose names hold a batch's
+// fields ({stem}, ... see BatchNames.h), make a batch: every output must hold a field,
+// and the names of all its outputs are checked up front (usage Failures for two inputs
+// making one file, or an output that is one of the inputs, naming both inputs). The frames are --frames, or else those found on disk.
 // Usage Failures for a command line that names no input or no output, two files for
 // one input or output, the same file for two outputs, or frames without a sequence. A
 // sequence with no frames on disk is an input Failure that says which names it looked
 // for.
 Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool, size_t memoryLimit);
+
+// How a frame of the job is named in what varnel tells: "frame 1001" in a sequence, the
+// input's file name in a batch, the input's name for a single image.
+std::string FrameLabel(const Job& job, std::optional<long long> frame);
 

@@ -1,15 +1,17 @@
 #include "frame/Job.h"
 
-#include <optional>
-#include <vector>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include <cmath>
 #include <cstdlib>
 
 #include "files/OutputEncoding.h"
 #include "files/WritableFormats.h"
+#include "frame/BatchNames.h"
 #include "frame/Chunk.h"
 #include "frame/CommandLine.h"
 #include "frame/FramePattern.h"
@@ -25,10 +27,45 @@ std::string SameFile(const std::string& name) {
   return error ? name : path.string();
 }
 
+// The inputs of a batch, in the order given (all of them, whatever --chunk takes).
+const std::vector<std::string>& BatchInputs(const Job& job) { return job.inputs.front().pattern->Names(); }
+
+// The names a batch's output `text` (given as `flag`) makes of each input: a usage
+// Failure when it holds no field, which would write every input's result to one file.
+FramePattern BatchOutputNames(const Job& job, const std::string& text, const std::string& flag) {
+  if (!HoldsNameField(text))
+    throw UsageError(flag + " " + text + ": a batch writes a file for each input, so each output needs a field such as "
+                     "{stem} (out/{stem}_detail.exr)");
+  return BatchNames(text, BatchInputs(job));
+}
+
+// --mask in a batch: one file for every input, or a template of a file for each, every
+// one of which must exist (an input Failure naming the first missing and its input).
+std::optional<MaskJob> BatchMask(const Job& job, const CommandLine& line, const ToolOptions& options) {
+  if (line.mask.file.empty() || !HoldsNameField(line.mask.file)) return MakeMaskJob(line.mask, options, false, {}, false);
+  const std::vector<std::string>& inputs = BatchInputs(job);
+  FramePattern masks = BatchNames(line.mask.file, inputs);
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    std::error_code error;
+    if (!std::filesystem::exists(masks.Name(static_cast<long long>(k)), error))
+      throw InputError(line.mask.file + ": no mask for " + inputs[k] + ", " + masks.Name(static_cast<long long>(k)) +
+                       ": no such file");
+  }
+  MaskOptions first = line.mask;
+  first.file = masks.Name(0);
+  std::optional<MaskJob> mask = MakeMaskJob(first, options, false, {}, false);
+  mask->name = line.mask.file;
+  mask->pattern = std::move(masks);
+  return mask;
+}
+
 // The retouching files of a job, once its input and frames are known: the effect mask
 // and the layered file.
 void AddRetouchFiles(Job& job, const CommandLine& line, const ToolOptions& options) {
-  job.mask = MakeMaskJob(line.mask, options, job.sequence, job.frames, job.sequence && !line.frames);
+  if (job.batch)
+    job.mask = BatchMask(job, line, options);
+  else
+    job.mask = MakeMaskJob(line.mask, options, job.sequence, job.frames, job.sequence && !line.frames);
   if (line.layers.empty()) return;
   if (Lowercase(std::filesystem::path(line.layers).extension().string()) != ".exr")
     throw UsageError("--layers writes an OpenEXR file, whose name ends in .exr, not " + line.layers);
@@ -39,7 +76,9 @@ void AddRetouchFiles(Job& job, const CommandLine& line, const ToolOptions& optio
   for (const Job::File& output : job.outputs)
     if (SameFile(output.name) == SameFile(line.layers))
       throw UsageError(output.link->option + " and --layers name the same file, " + line.layers);
-  if (job.sequence) {
+  if (job.batch) {
+    layers.pattern = BatchOutputNames(job, line.layers, "--layers");
+  } else if (job.sequence) {
     layers.pattern = FramePattern::Parse(line.layers);
     if (!layers.pattern)
       throw UsageError(line.layers + ": the input is a sequence, so --layers needs a frame number field (#, @ or %0Nd)");
@@ -79,7 +118,9 @@ void AddDocument(Job& job, const CommandLine& line, const ToolOptions& options) 
       throw UsageError("--psd holds uint8, uint16 or float, not -d " + line.dataType->name + ": give it --psd-type");
     psd.depth = *depth;
   }
-  if (job.sequence) {
+  if (job.batch) {
+    psd.pattern = BatchOutputNames(job, line.psd, "--psd");
+  } else if (job.sequence) {
     psd.pattern = FramePattern::Parse(line.psd);
     if (!psd.pattern)
       throw UsageError(line.psd + ": the input is a sequence, so --psd needs a frame number field (#, @ or %0Nd)");
@@ -123,7 +164,7 @@ OutputLayout LayoutOf(const LinkOption& link, const std::string& name, const Com
 void AddFiles(Job& job, const CommandLine& line, const ToolOptions& options) {
   if (options.inputs.empty()) throw UsageError("the tool has no image input");
   if (line.positional.empty()) throw UsageError("no input file given (varnel --help shows how)");
-  if (line.positional.size() > 1)
+  if (line.positional.size() > 1 && !job.batch)
     throw UsageError("one input file is read, but " + std::to_string(line.positional.size()) + " were given: " +
                      line.positional[0] + ", " + line.positional[1] + (line.positional.size() > 2 ? ", ..." : ""));
   job.inputs.push_back({&options.inputs.front(), line.positional.front(), std::nullopt, {}});
@@ -156,6 +197,90 @@ void AddFiles(Job& job, const CommandLine& line, const ToolOptions& options) {
       if (SameFile(job.outputs[a].name) == SameFile(job.outputs[b].name))
         throw UsageError(job.outputs[a].link->option + " and " + job.outputs[b].link->option + " name the same file, " +
                          job.outputs[a].name);
+}
+
+// Whether the command line asks for a batch: several inputs, or an output named by the
+// input's name fields.
+bool IsBatch(const CommandLine& line) {
+  bool fields = HoldsNameField(line.layers) || HoldsNameField(line.psd);
+  for (const auto& [link, name] : line.links) fields = HoldsNameField(name) || fields;
+  return line.positional.size() > 1 || fields;
+}
+
+// --compression for an output whose format comes from a field ({ext}): checked against
+// the format its names give, which must be one.
+std::optional<std::string> BatchCompression(const Job::File& output, const std::string& compression) {
+  const WritableFormat* format = nullptr;
+  std::string first;
+  for (const std::string& name : output.pattern->Names()) {
+    const WritableFormat* its = WritableFormatFor(name);
+    if (!its) continue;  // refused (exit 4) as it is checked
+    if (format && its != format)
+      throw UsageError("--compression " + compression + " is one format's, and " + output.link->option + " " + output.name +
+                       " writes " + format->title + " (" + first + ") and " + its->title + " (" + name +
+                       "): give each format its own run");
+    if (!format) first = name;
+    format = its;
+  }
+  if (!format) return std::nullopt;
+  return CheckCompression(compression, *format, output.layout.label, first);
+}
+
+// A batch: frame k is the k-th input, every output a template of the inputs' names,
+// and no two inputs write one file nor any output an input's.
+void AddBatch(Job& job, const CommandLine& line) {
+  std::error_code error;
+  const std::string& first = line.positional.front();
+  if (line.positional.size() == 1 && !std::filesystem::exists(first, error) && FramePattern::Parse(first))
+    throw UsageError(first + " is a sequence, whose outputs take a frame number field (#, @ or %0Nd); {stem} and the "
+                     "other fields name the outputs of a batch of stills");
+  if (line.frames)
+    throw UsageError("--frames picks frames of a sequence; a batch renders each input given (--chunk K/N shares them)");
+  const std::vector<std::string> inputs = line.positional;
+  job.inputs.front().pattern = FramePattern::Listed(inputs.front(), inputs);
+  for (size_t k = 0; k < inputs.size(); ++k) job.frames.push_back(static_cast<long long>(k));
+  for (size_t i = 1; i < job.inputs.size(); ++i)
+    if (HoldsNameField(job.inputs[i].name)) job.inputs[i].pattern = BatchNames(job.inputs[i].name, inputs);
+  for (Job::File& output : job.outputs) {
+    output.pattern = BatchOutputNames(job, output.name, output.link->option);
+    if (line.compression && !WritableFormatFor(output.name)) output.layout.compression = BatchCompression(output, *line.compression);
+  }
+}
+
+// Every file a batch writes, checked before anything runs: a usage Failure for two
+// inputs that make one file, two outputs of one input that are one file, or an output
+// that is one of the inputs.
+void CheckBatchNames(const Job& job) {
+  const std::vector<std::string>& inputs = BatchInputs(job);
+  std::map<std::string, size_t> inputOf;  // each input's file, by its canonical name
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    const auto [at, added] = inputOf.emplace(SameFile(inputs[k]), k);
+    if (!added) throw UsageError(inputs[k] + " is given twice as an input of the batch (" + inputs[at->second] + ")");
+  }
+  struct Made {
+    size_t input;
+    std::string flag;
+  };
+  std::map<std::string, Made> made;  // each output's file, by its canonical name
+  auto check = [&](const std::optional<FramePattern>& pattern, const std::string& flag) {
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      const std::string name = pattern->Name(static_cast<long long>(k));
+      const std::string file = SameFile(name);
+      if (const auto input = inputOf.find(file); input != inputOf.end())
+        throw UsageError(flag + " " + pattern->Text() + " of " + inputs[k] + " is " +
+                         (input->second == k ? "that input itself" : "the input " + inputs[input->second]) +
+                         ", " + name + ": a batch writes no input over");
+      const auto [at, added] = made.emplace(file, Made{k, flag});
+      if (added) continue;
+      if (at->second.input == k)
+        throw UsageError(at->second.flag + " and " + flag + " name the same file for " + inputs[k] + ", " + name);
+      throw UsageError("the inputs " + inputs[at->second.input] + " and " + inputs[k] + " both make " + name + " (" +
+                       (at->second.flag == flag ? flag + " " + pattern->Text() : at->second.flag + ", " + flag) + ")");
+    }
+  };
+  for (const Job::File& output : job.outputs) check(output.pattern, output.link->option);
+  if (job.layers) check(job.layers->pattern, "--layers");
+  if (job.psd) check(job.psd->pattern, "--psd");
 }
 
 // A sequence's frame number fields and frames: --frames, or those on disk, of --chunk.
@@ -197,10 +322,20 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
   job.report = line.report;
   job.chunk = line.chunk;
   if (const char* pipeline = std::getenv("VARNEL_PIPELINE")) job.overlap = std::string(pipeline) != "0";
+  job.batch = IsBatch(line);
   AddFiles(job, line, options);
 
   std::error_code error;
   const std::string& input = job.inputs.front().name;
+  if (job.batch) {
+    AddBatch(job, line);
+    job.sequence = true;
+    AddRetouchFiles(job, line, options);
+    AddDocument(job, line, options);
+    CheckBatchNames(job);  // all of them, so that every share of --chunk is checked alike
+    if (line.chunk) job.frames = FramesOfChunk(job.frames, ParseChunk(*line.chunk));
+    return job;
+  }
   if (!std::filesystem::exists(input, error)) job.inputs.front().pattern = FramePattern::Parse(input);
   job.sequence = job.inputs.front().pattern.has_value();
   if (!job.sequence) {
@@ -212,4 +347,10 @@ Job MakeJob(const CommandLine& line, const ToolOptions& options, Operator& tool,
   AddRetouchFiles(job, line, options);
   AddDocument(job, line, options);
   return job;
+}
+
+std::string FrameLabel(const Job& job, std::optional<long long> frame) {
+  if (!frame) return job.inputs.front().name;
+  if (job.batch) return job.inputs.front().pattern->Name(*frame);
+  return "frame " + std::to_string(*frame);
 }

@@ -253,6 +253,7 @@ std::string RunReport::Text(int exit, int signal) const {
     if (!settings && !frame.stats.settings.empty()) settings = frame.stats.settings;
     Json entry;
     entry["frame"] = description_.frames[i] ? Json(*description_.frames[i]) : Json(nullptr);
+    if (i < description_.files.size()) entry["input"] = description_.files[i];
     entry["status"] = StatusName(frame.status);
     if (frame.status == Status::Failed) {
       entry["exit"] = frame.exit;
@@ -330,5 +331,7 @@ RunReport::Description ReportDescription(const Job& job) {
     description.frames.assign(job.frames.begin(), job.frames.end());
   else
     description.frames.emplace_back(std::nullopt);
+  if (job.batch)
+    for (long long frame : job.frames) description.files.push_back(job.inputs.front().pattern->Name(frame));
   return description;
 }

@@ -12,7 +12,8 @@
 struct Job;
 
 // The record of one run (--report FILE.json, or "-" for stdout): one JSON object with
-// the tool and its settings, one entry per frame ("frame", "status": "done", "skipped",
+// the tool and its settings, one entry per frame ("frame", or in a batch "input", the
+// file's name as given, with "frame" its place in the batch from 0; "status": "done", "skipped",
 // "failed" or "not run", the exit code and message of a failure, the seconds of read,
 // render and write), the peak memory and the totals. The file is written whole under a
 // temporary name and renamed, when the run ends, whether it succeeded or not, and also
@@ -31,6 +32,7 @@ class RunReport {
     int threads = 0;
     size_t memoryLimit = 0;
     std::vector<std::optional<long long>> frames;  // nothing for a single image
+    std::vector<std::string> files;  // a batch's: each frame's input file, told as "input"
   };
 
   // An output Failure when the report's folder does not exist, before anything runs.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runs/ExistingOutputs.h"
+#include "runs/RunProgress.h"
 #include "runs/RunReport.h"
 #include "files/SafeOutput.h"
 #include "frame/Frame.h"
@@ -26,6 +27,7 @@
 #include "frame/Render.h"
 #include "frame/WriteTurns.h"
 #include "support/Console.h"
+#include "support/StageNotice.h"
 #include "files/SharedPixelMemory.h"
 #include "host/ImageMemory.h"
 #include "host/ThreadPool.h"
@@ -89,6 +91,12 @@ class MissingFrames {
   }
   void Report() {
     if (run_.empty()) return;
+    if (job_.batch) {
+      // A batch's inputs are files of their own: each is named.
+      for (long long frame : run_) console_.Error(FrameLabel(job_, frame) + ": no such file");
+      run_.clear();
+      return;
+    }
     const std::string& pattern = job_.inputs.front().pattern->Text();
     if (run_.size() == 1)
       console_.Error("frame " + std::to_string(run_.front()) + ": " + job_.inputs.front().pattern->Name(run_.front()) +
@@ -136,14 +144,33 @@ class SequenceRun {
  public:
   SequenceRun(const Job& job, Console& console, RunReport* report, const FrameTeller& told)
       : job_(job), console_(console), report_(report), told_(told), budget_(FramesBudget(job)), missing_(job, console),
-        frames_(job.frames.size()) {
+        frames_(job.frames.size()), progress_(job.frames.size(), job.batch ? "files" : "frames") {
     for (size_t i = 0; i < frames_.size(); ++i) {
       frames_[i].index = i;
       frames_[i].frame = job.frames[i];
     }
   }
 
+  // Runs the frames, then tells the run's summary and its failures.
   ExitCode Run() {
+    const ExitCode code = RunFrames();
+    console_.Progress(progress_.Summary());
+    console_.EndProgress();
+    if (code != ExitCode::Success || failed_.empty()) return code;
+    console_.Error(std::to_string(failed_.size()) + " of " + std::to_string(frames_.size()) + " " +
+                   (job_.batch ? "files failed: " + FailedFiles() : "frames failed: " + FrameRuns(failed_)));
+    return ExitCode::Processing;
+  }
+
+ private:
+  // The inputs of the batch that failed, the first 20.
+  std::string FailedFiles() const {
+    std::string text;
+    for (size_t i = 0; i < failed_.size() && i < 20; ++i) text += (i ? ", " : "") + FrameLabel(job_, failed_[i]);
+    return text + (failed_.size() > 20 ? ", ..." : "");
+  }
+
+  ExitCode RunFrames() {
     const bool overlap = job_.overlap;
     const size_t total = frames_.size();
     if (report_ && total) report_->Started(0);
@@ -161,7 +188,10 @@ class SequenceRun {
           frame.renderMemory = budget_.Take(memory.outputs + memory.scratch + memory.writing, &frame.inputMemory);
         });
       if (frame.Going()) {
-        Attempt(frame, [&] { frame.results = RenderInputs(job_, *frame.inputs, console_, frame.stats); });
+        Attempt(frame, [&] {
+          const StageNotice rendering(&console_, FrameLabel(job_, frame.frame), StageNotice::Stage::Render);
+          frame.results = RenderInputs(job_, *frame.inputs, console_, frame.stats);
+        });
         frame.inputs->images.clear();  // the outputs hold what they need of them
         frame.inputMemory = {};  // kept for the next frame's read: the budget counts it as kept memory
         frame.renderMemory.Shrink(frame.inputs->memory.outputs + frame.inputs->memory.writing);
@@ -188,6 +218,7 @@ class SequenceRun {
           // Each output's image gives its memory back once written, while the frame's
           // slowest output may still be written; what the writers hold, once all are.
           Attempt(frame, [&] {
+            const StageNotice written(&console_, FrameLabel(job_, frame.frame), StageNotice::Stage::Write);
             WriteFrame(job_, *frame.inputs, *frame.results, console_, frame.stats,
                        [&](size_t images) { frame.renderMemory.GiveBack(frame.inputs->memory.eachOutput * images); },
                        &writeTurns_, frame.index);
@@ -220,14 +251,9 @@ class SequenceRun {
     if (writing)
       if (const std::optional<ExitCode> stop = Tell(*writing)) return Abandon(total, *stop);
     missing_.Report();
-    console_.EndProgress();
-    if (failed_.empty()) return ExitCode::Success;
-    console_.Error(std::to_string(failed_.size()) + " of " + std::to_string(total) + " frames failed: " +
-                   FrameRuns(failed_));
-    return ExitCode::Processing;
+    return ExitCode::Success;  // Run tells the failures
   }
 
- private:
   template <typename Body>
   static void Attempt(FrameRun& frame, Body body) {
     try {
@@ -259,11 +285,15 @@ class SequenceRun {
       Attempt(frame, [&] {
         frame.inputs = OpenFrame(job_, frame.frame, console_, frame.stats);
         // The frames in flight hold at most two frames' peaks, what the limit leaves of
-        // that.
+        // that; a batch's frames differ in size, and hold two of the largest's.
         const FrameMemory& memory = frame.inputs->memory;
-        budget_.Cap(2 * (memory.Peak() - memory.overhead));
+        if (job_.batch)
+          budget_.CapByLargest(2 * (memory.Peak() - memory.overhead));
+        else
+          budget_.Cap(2 * (memory.Peak() - memory.overhead));
         // While a file is read the decoder's child holds its buffer and the library's.
         frame.inputMemory = budget_.Take(memory.inputs + memory.decoding);
+        const StageNotice reading(&console_, FrameLabel(job_, frame.frame), StageNotice::Stage::Read);  // not the wait
         ReadFrame(job_, *frame.inputs, console_, frame.stats);
         frame.inputMemory.Shrink(memory.inputs);
       });
@@ -292,27 +322,33 @@ class SequenceRun {
                         job_.inputs.front().pattern->Name(frame.frame) + ": no such file");
       failed_.push_back(frame.frame);
       Told(frame, FrameTold::Outcome::Failed, job_.inputs.front().pattern->Name(frame.frame) + ": no such file");
+      progress_.Ended(RunProgress::Outcome::Failed);
       if (job_.stopOnError) {
         missing_.Report();
         return ExitCode::Input;
       }
     } else {
       missing_.Report();
-      const std::string progress = "frame " + std::to_string(frame.frame) + ": " + std::to_string(frame.index + 1) + "/" +
-                                   std::to_string(total) + " (" + std::to_string((frame.index + 1) * 100 / total) + "%), ";
+      const std::string label = FrameLabel(job_, frame.frame);
+      const std::string progress = label + ": " + std::to_string(frame.index + 1) + "/" + std::to_string(total) + " (" +
+                                   std::to_string((frame.index + 1) * 100 / total) + "%), ";
       if (frame.skipped) {
         if (report_) report_->Record(frame.index, RunReport::Status::Skipped, frame.stats);
-        console_.Progress(progress + "skipped: its outputs are up to date");
+        console_.Progress(progress + "skipped: its outputs are up to date" + progress_.Ended(RunProgress::Outcome::Skipped));
         Told(frame, FrameTold::Outcome::Skipped, "");
       } else if (frame.code != ExitCode::Success) {
-        console_.Error("frame " + std::to_string(frame.frame) + ": " + frame.message);
+        // A batch's failure names its file already, as the frame's label.
+        const bool named = job_.batch && frame.message.compare(0, label.size() + 1, label + ":") == 0;
+        console_.Error(named ? frame.message : label + ": " + frame.message);
         if (report_) report_->Record(frame.index, RunReport::Status::Failed, frame.stats, frame.code, frame.message);
         failed_.push_back(frame.frame);
         Told(frame, FrameTold::Outcome::Failed, frame.message);
+        progress_.Ended(RunProgress::Outcome::Failed);
         if (job_.stopOnError) return frame.code;
       } else {
         if (report_ && !frame.recorded) report_->Record(frame.index, RunReport::Status::Done, frame.stats);
-        console_.Progress(progress + Seconds(std::chrono::duration<double>(now - start).count()));
+        console_.Progress(progress + Seconds(std::chrono::duration<double>(now - start).count()) +
+                          progress_.Ended(RunProgress::Outcome::Done));
         Told(frame, FrameTold::Outcome::Done, "");
       }
     }
@@ -355,6 +391,7 @@ class SequenceRun {
   std::mutex recording_;  // FrameRun::recorded, set by the writers and by Tell
   WriteTurns writeTurns_;  // the frames in flight share the room on the disk
   size_t firstUnrecorded_ = 0;
+  RunProgress progress_;  // under the run's thread, in Tell
 };
 
 }  // namespace

@@ -60,6 +60,15 @@ void MemoryBudget::Cap(size_t limit) {
   limit_ = std::min(limit_, limit);
 }
 
+void MemoryBudget::CapByLargest(size_t limit) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    largestCap_ = std::max(largestCap_, limit);
+    limit_ = std::min(room_, largestCap_);
+  }
+  freed_.notify_all();  // a raised limit may let a waiting share in
+}
+
 MemoryBudget::Share MemoryBudget::Take(size_t bytes, const Share* also) {
   const size_t own = also && also->budget_ == this ? also->bytes_ : 0;
   std::unique_lock<std::mutex> lock(mutex_);

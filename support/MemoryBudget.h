@@ -29,7 +29,7 @@ class MemoryBudget {
     std::function<void()> trim;     // frees what it can
   };
 
-  explicit MemoryBudget(size_t limit, Cache cache = {}) : limit_(limit), cache_(std::move(cache)) {}
+  explicit MemoryBudget(size_t limit, Cache cache = {}) : limit_(limit), room_(limit), cache_(std::move(cache)) {}
 
   // Bytes taken from the budget, given back when it ends (or by Shrink).
   class Share {
@@ -52,6 +52,10 @@ class MemoryBudget {
 
   // Lowers the limit to `limit`, when that is lower: the frames in flight then hold less.
   void Cap(size_t limit);
+  // For frames of different sizes (a batch): sets the limit to the largest `limit` given
+  // so far, never above the budget's own, so that a small frame does not hold the larger
+  // ones after it to one at a time.
+  void CapByLargest(size_t limit);
 
   // Waits until `bytes` fit beside what is held, or until nothing is held, and takes
   // them. `also`, when given, is a share of the same frame that counts as its own.
@@ -63,6 +67,8 @@ class MemoryBudget {
   bool Fits(size_t bytes);
 
   size_t limit_;  // under mutex_
+  const size_t room_;     // the limit it was made with
+  size_t largestCap_ = 0;  // under mutex_, of CapByLargest
   Cache cache_;
   std::mutex mutex_;
   std::condition_variable freed_;

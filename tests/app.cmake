@@ -7,6 +7,7 @@ find_package(OpenImageIO CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)
 
 add_executable(app_tests
+  app/BatchTest.cpp
   app/ColourTest.cpp
   app/DamagedFiles.cpp
   app/DamagedFilesTest.cpp
@@ -21,6 +22,7 @@ add_executable(app_tests
   app/OutputsTest.cpp
   app/PipelineTest.cpp
   app/ProfileTest.cpp
+  app/ProgressLines.cpp
   app/PsdTest.cpp
   app/RadiusTest.cpp
   app/RecombineSettingsTest.cpp

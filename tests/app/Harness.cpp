@@ -28,15 +28,21 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
+// The lines varnel tells of a stage that takes long (after a second) would make what a
+// test reads on stderr depend on the machine's speed: runs leave them out unless a test
+// sets the threshold itself.
+constexpr const char* StageNoticeSeconds = "VARNEL_STAGE_NOTICE_SECONDS";
+
 std::vector<std::string> EnvironmentWith(const Environment& changes) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry; ++entry) {
     const std::string text = *entry;
     const std::string name = text.substr(0, text.find('='));
-    if (!changes.count(name)) entries.push_back(text);
+    if (!changes.count(name) && name != StageNoticeSeconds) entries.push_back(text);
   }
   for (const auto& [name, value] : changes)
     if (value) entries.push_back(name + "=" + *value);
+  if (!changes.count(StageNoticeSeconds)) entries.push_back(std::string(StageNoticeSeconds) + "=1e9");
   return entries;
 }
 

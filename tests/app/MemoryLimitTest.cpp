@@ -236,6 +236,35 @@ TEST(MemoryLimit, WholeRunStaysWithinTheLimit) {
   }
 }
 
+// A batch whose first file is small: its larger files after it overlap as a sequence's
+// frames do, within the limit, whether it has room for one of them or for two.
+TEST(MemoryLimit, BatchOfTwoSizesStaysWithinTheLimit) {
+  if (!HoldsPeak) GTEST_SKIP() << "a sanitizer's shadow memory is resident beside varnel's own";
+  const Format format{"EXR float zip", "exr", OIIO::TypeDesc::FLOAT, "zip", 0, true};
+  Scratch scratch;
+  WritePicture(scratch / "small.exr", MakePicture(64, 48, {"R", "G", "B", "A"}, OIIO::TypeDesc::FLOAT, 9));
+  for (int k = 1; k <= 3; ++k) WriteFrame(scratch / ("large" + std::to_string(k) + ".exr"), format, k);
+  const std::vector<std::string> one{"large1.exr", "-o", "o.exr", "--lowfreq", "l.exr", "--highfreq", "h.exr"};
+  const FrameNeed need = AskFrameNeed(scratch.Path(), one, true);
+  ASSERT_GT(need.peak, need.processes);
+  const std::vector<std::string> batch{"small.exr", "large1.exr", "large2.exr", "large3.exr", "-o", "o_{stem}.exr",
+                                       "--lowfreq", "l_{stem}.exr", "--highfreq", "h_{stem}.exr"};
+  for (int frames : {1, 2}) {
+    SCOPED_TRACE(std::to_string(frames) + " large frames' room");
+    const auto limit = static_cast<size_t>((need.processes + (need.peak - need.processes) * frames) * 1.05);
+    std::vector<std::string> args = batch;
+    args.insert(args.end(), {"--max-memory", std::to_string(limit)});
+    const Measured measured = RunMeasured(scratch.Path(), args, true);
+    ASSERT_EQ(measured.code, 0) << measured.err;
+    EXPECT_LE(measured.peak, limit) << "peak " << Mebibytes(measured.peak) << " over the limit of " << Mebibytes(limit);
+    std::printf("batch, room for %d: limit %s, peak %s (%zu samples)\n", frames, Mebibytes(limit).c_str(),
+                Mebibytes(measured.peak).c_str(), measured.samples);
+    for (const char* stem : {"small", "large1", "large2", "large3"})
+      ExpectOutputs(scratch.Path(), {std::string("o_") + stem + ".exr", std::string("l_") + stem + ".exr",
+                                     std::string("h_") + stem + ".exr"});
+  }
+}
+
 // A valid EXR whose tiles are 16 x 700,000: the image library reserves whole tiles of
 // address space for a read (2.9 GB for a 256x256 float image) but touches one, 171 MiB.
 // The decoder's child is held to what it holds, not to its address space, so the file

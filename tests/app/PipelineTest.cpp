@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "Harness.h"
+#include "ProgressLines.h"
 
 namespace {
 
@@ -40,22 +41,22 @@ void WriteFrames(const Scratch& scratch, int frames) {
 struct Told {
   std::vector<long long> frames;
   std::vector<std::string> others;
+  std::optional<SummaryLine> summary;
   unsigned long last = 0;
 };
 Told Progress(const RunResult& run) {
   Told told;
   for (const std::string& line : run.ErrorLines()) {
+    const std::optional<ProgressLine> progress = ParseProgress(line);
     long long frame = 0;
-    unsigned long done = 0, total = 0, percent = 0;
-    double seconds = 0;
-    int length = 0;
-    if (std::sscanf(line.c_str(), "varnel: frame %lld: %lu/%lu (%lu%%), %lf s%n", &frame, &done, &total, &percent,
-                    &seconds, &length) == 5 &&
-        static_cast<size_t>(length) == line.size()) {
-      EXPECT_GT(done, told.last) << line;  // the frame's place in the run, in order
-      told.last = done;
+    if (progress && !progress->skipped && std::sscanf(progress->label.c_str(), "frame %lld", &frame) == 1) {
+      EXPECT_GT(progress->done, told.last) << line;  // the frame's place in the run, in order
+      told.last = progress->done;
       told.frames.push_back(frame);
-    } else {
+    } else if (const std::optional<SummaryLine> summary = ParseSummary(line)) {
+      EXPECT_FALSE(told.summary) << "a second summary: " << line;
+      told.summary = summary;
+    } else if (!progress) {
       told.others.push_back(line);
     }
   }

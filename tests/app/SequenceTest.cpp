@@ -5,30 +5,43 @@
 #include <cstdio>
 
 #include "Harness.h"
+#include "ProgressLines.h"
 
 namespace {
 
 // The frames a run reported, in order, from its progress lines; every stderr line must
-// be one.
+// be one, but the last, the run's summary. Each line carries the time since the run
+// began, and from the third on, while frames are left, the time left.
 std::vector<long long> ProgressFrames(const RunResult& run) {
   std::vector<long long> frames;
-  const std::vector<std::string> lines = run.ErrorLines();
+  std::vector<std::string> lines = run.ErrorLines();
+  if (lines.empty() || !ParseSummary(lines.back())) {
+    ADD_FAILURE() << "no summary line last: " << run.err;
+  } else {
+    const SummaryLine summary = *ParseSummary(lines.back());
+    lines.pop_back();
+    EXPECT_EQ(summary.items, "frames");
+    EXPECT_EQ(summary.total, lines.size());
+    EXPECT_EQ(summary.done, lines.size());
+    EXPECT_EQ(summary.skipped + summary.failed + summary.notRun, 0u);
+  }
+  double elapsed = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
+    const std::optional<ProgressLine> told = ParseProgress(lines[i]);
     long long frame = 0;
-    unsigned long done = 0, total = 0, percent = 0;
-    double seconds = 0;
     int length = 0;
-    const bool progress = std::sscanf(lines[i].c_str(), "varnel: frame %lld: %lu/%lu (%lu%%), %lf s%n", &frame, &done,
-                                      &total, &percent, &seconds, &length) == 5 &&
-                          static_cast<size_t>(length) == lines[i].size();
-    if (!progress) {
+    if (!told || told->skipped || std::sscanf(told->label.c_str(), "frame %lld%n", &frame, &length) != 1 ||
+        static_cast<size_t>(length) != told->label.size()) {
       ADD_FAILURE() << "not a progress line: " << lines[i];
       continue;
     }
     frames.push_back(frame);
-    EXPECT_EQ(done, i + 1);
-    EXPECT_EQ(total, lines.size());
-    EXPECT_EQ(percent, (i + 1) * 100 / lines.size());
+    EXPECT_EQ(told->done, i + 1);
+    EXPECT_EQ(told->total, lines.size());
+    EXPECT_EQ(told->percent, (i + 1) * 100 / lines.size());
+    EXPECT_GE(told->elapsed, elapsed) << lines[i];
+    elapsed = told->elapsed;
+    EXPECT_EQ(told->eta.has_value(), i >= 2 && i + 1 < lines.size()) << lines[i];
   }
   EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no carriage returns when stderr is not a terminal";
   return frames;

@@ -107,8 +107,8 @@ echo "farm: chunk $victim was requeued (Restarts=$restarts) and skipped the $ski
 # kill may come after a frame's files are in place and before its line is printed:
 # such a frame is then one the requeued chunk skips as up to date.
 for ((f = first; f < first + frames; f++)); do
-  count=$(cat "$work"/job/logs/shot-"$array"_*.log | grep -c "^varnel: frame $f: [0-9]*/[0-9]* ([0-9]*%), [0-9.]* s$" || true)
-  if [ "$count" -eq 0 ] && grep -q "^varnel: frame $f: .*skipped: its outputs are up to date$" "$log"; then
+  count=$(cat "$work"/job/logs/shot-"$array"_*.log | grep -c "^varnel: frame $f: [0-9]*/[0-9]* ([0-9]*%), [0-9.]* s, elapsed " || true)
+  if [ "$count" -eq 0 ] && grep -q "^varnel: frame $f: .*skipped: its outputs are up to date, elapsed " "$log"; then
     continue
   fi
   [ "$count" -eq 1 ] || fail "frame $f was rendered $count times"
