@@ -5,7 +5,7 @@ if(NOT TARGET varnelapi)
 endif()
 find_package(OpenImageIO CONFIG REQUIRED)
 
-add_executable(api_tests api/ToolTest.cpp)
+add_executable(api_tests api/ToolTest.cpp api/ViewTest.cpp)
 if(VARNEL_SANITIZE STREQUAL "thread")
   target_sources(api_tests PRIVATE ${PROJECT_SOURCE_DIR}/support/ThreadSanitizerLibraries.cpp)
 endif()
