@@ -13,6 +13,15 @@ target_link_libraries(api_tests PRIVATE varnelapi OpenImageIO::OpenImageIO GTest
 target_compile_definitions(api_tests PRIVATE VARNEL_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}/api-output")
 gtest_discover_tests(api_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS api)
 
+# varnel-api.pc, for a pipeline built without CMake, from an installed tree. A program
+# built so has no sanitizer runtime, so the sanitizer builds leave it to the others.
+find_program(VARNEL_PKG_CONFIG pkg-config)
+find_program(VARNEL_OIIOTOOL oiiotool)
+if(VARNEL_SANITIZE STREQUAL "" AND VARNEL_PKG_CONFIG AND VARNEL_OIIOTOOL)
+  add_test(NAME api_pkg_config_build COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install/api/pkg-config-build.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(api_pkg_config_build PROPERTIES LABELS api TIMEOUT 300)
+endif()
+
 if(NOT TARGET varnel_python)
   return()
 endif()
