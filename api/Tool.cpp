@@ -46,13 +46,15 @@ struct Tool::State {
   std::function<void(const std::string&)> warning;
   std::mutex mutex;  // one render, or one change of settings, at a time
 
-  // The console of one call: its warnings once per call, to `warning` when given.
+  // The console of one call: with `warning` given, one of the call's own, whose warnings
+  // (each once per call) go to it; else the tool's, to stderr, each once per tool.
   struct CallConsole {
     State& state;
-    Console console;
-    explicit CallConsole(State& owner) : state(owner) {
-      console.SetLevel(state.warning ? Console::Level::Quiet : state.console.GetLevel());
-      if (state.warning) console.KeepWarnings();
+    Console own;
+    Console& console;
+    explicit CallConsole(State& owner) : state(owner), console(owner.warning ? own : owner.console) {
+      own.SetLevel(Console::Level::Quiet);
+      own.KeepWarnings();
     }
     void Deliver() {
       if (state.warning)

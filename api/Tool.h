@@ -22,7 +22,8 @@ struct LoadOptions {
   std::vector<std::string> pluginFolders;
   std::string classID = "Tavrin.Quorlin";
   // Warnings (a plug-in that fails to load, a value outside its slider's range) go to
-  // stderr as the command line's "varnel: warning: ..." lines; quiet drops them.
+  // stderr as the command line's "varnel: warning: ..." lines, each text once per Tool;
+  // quiet drops them.
   bool quiet = false;
   // When set, each warning of a render or a recombine goes to it instead, as the
   // command line's text without "varnel: warning: ", once per call (the command line
