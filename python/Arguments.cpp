@@ -40,7 +40,7 @@ CallArguments::CallArguments(std::string function, const py::args& args, const p
       std::vector<std::string> own = positional;
       own.insert(own.end(), named.begin(), named.end());
       throw py::type_error(call + " got an unexpected keyword argument '" + keyword + "'; it takes " + NameList(own) +
-                           " and the tool's controls " + NameList(controls));
+                           (controls.empty() ? std::string() : " and the tool's controls " + NameList(controls)));
     }
   }
   for (size_t i = 0; i < required; ++i)
