@@ -5,12 +5,13 @@ if(NOT TARGET varnelapi)
 endif()
 find_package(OpenImageIO CONFIG REQUIRED)
 
-add_executable(api_tests api/ToolTest.cpp api/ViewTest.cpp)
+add_executable(api_tests api/ToolTest.cpp api/ViewTest.cpp api/ColourTest.cpp)
 if(VARNEL_SANITIZE STREQUAL "thread")
   target_sources(api_tests PRIVATE ${PROJECT_SOURCE_DIR}/support/ThreadSanitizerLibraries.cpp)
 endif()
 target_link_libraries(api_tests PRIVATE varnelapi OpenImageIO::OpenImageIO GTest::gtest_main)
-target_compile_definitions(api_tests PRIVATE VARNEL_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}/api-output")
+target_compile_definitions(api_tests PRIVATE VARNEL_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}/api-output"
+                                             VARNEL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/app")
 gtest_discover_tests(api_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS api)
 
 # varnel-api.pc, for a pipeline built without CMake, from an installed tree. A program
