@@ -170,7 +170,10 @@ ImageInfo DescribedFile(const InputImage& file, int channels) {
       case FileChannel::Role::Green: colour[1] = channel.name; break;
       case FileChannel::Role::Blue: colour[2] = channel.name; break;
       case FileChannel::Role::Alpha: colour[3] = channel.name; break;
-      case FileChannel::Role::Grey: colour[0] = channel.name, grey = true; break;
+      case FileChannel::Role::Grey:
+        colour[0] = channel.name;
+        grey = true;
+        break;
       case FileChannel::Role::Extra: extras.push_back(channel.name); break;
     }
   }
@@ -186,16 +189,14 @@ ImageInfo DescribedFile(const InputImage& file, int channels) {
   info.type = type.c_str();
   const int bits = header.get_int_attribute("oiio:BitsPerSample", 0);
   if (bits > 0 && !type.is_floating_point() && bits != static_cast<int>(type.size() * 8)) info.type = "uint" + std::to_string(bits);
-  info.colourSpace = header.get_string_attribute("varnel:ColorSpace");
-  if (info.colourSpace.empty()) info.colourSpace = header.get_string_attribute("oiio:ColorSpace");
+  info.colourSpace = FileColourTag(header);
   info.compression = header.get_string_attribute("compression");
   for (const OIIO::ParamValue& attribute : header.extra_attribs) {
     const OIIO::TypeDesc kind = attribute.type();
     const std::string name = attribute.name().string();
     if (kind == OIIO::TypeInt) info.attributes.emplace_back(name, attribute.get_int());
     else if (kind == OIIO::TypeFloat) info.attributes.emplace_back(name, attribute.get_float());
-    else if (kind == OIIO::TypeString) info.attributes.emplace_back(name, attribute.get_string());
-    else info.attributes.emplace_back(name, attribute.get_string());
+    else info.attributes.emplace_back(name, attribute.get_string());  // a text, or the library's text of it
   }
   return info;
 }
