@@ -11,7 +11,7 @@ constexpr const char* Source = R"python(
 import numpy as _numpy
 
 
-class ImageSpec:
+class ImageInfo:
     """What a file said of its image, as read() found it: width, height, nchannels,
     channelnames (one per channel of the pixels, in their order), format (the type of
     its colour channels, as write()'s type takes it: "uint8", "half", "float" ...),
@@ -36,20 +36,20 @@ class ImageSpec:
         return self.attributes.get(name, default)
 
     def __repr__(self):
-        return (f"varnel.ImageSpec({self.width}x{self.height}, channels {','.join(self.channelnames)}, "
+        return (f"varnel.ImageInfo({self.width}x{self.height}, channels {','.join(self.channelnames)}, "
                 f"{self.format}, colorspace {self.colorspace!r}, compression {self.compression!r}, "
                 f"{len(self.attributes)} attributes)")
 
 
 class Image(_numpy.ndarray):
-    """A numpy array of float32 pixels, (height, width, channels), with the ImageSpec of
-    the file it was read from as `spec` (None once a slice or crop changed its shape)."""
+    """A numpy array of float32 pixels, (height, width, channels), with the ImageInfo of
+    the file it was read from as `info` (None once a slice or crop changed its shape)."""
 
-    spec = None
+    info = None
 
     def __array_finalize__(self, source):
-        spec = getattr(source, "spec", None)
-        self.spec = spec if spec is not None and getattr(source, "shape", None) == self.shape else None
+        info = getattr(source, "info", None)
+        self.info = info if info is not None and getattr(source, "shape", None) == self.shape else None
 )python";
 
 }  // namespace

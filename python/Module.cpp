@@ -297,9 +297,9 @@ py::array ArrayOf(const py::object& given, const char* name) {
 
 // The colour space of an image read(), which stands for its file's tag.
 std::string TagOf(const py::object& image) {
-  const py::object spec = py::getattr(image, "spec", py::none());
-  if (spec.is_none()) return {};
-  const py::object space = py::getattr(spec, "colorspace", py::none());
+  const py::object info = py::getattr(image, "info", py::none());
+  if (info.is_none()) return {};
+  const py::object space = py::getattr(info, "colorspace", py::none());
   return space.is_none() ? std::string() : py::str(space).cast<std::string>();
 }
 
@@ -450,10 +450,10 @@ py::object Read(const py::object& givenPath, const py::object& maxMemory) {
     std::visit([&, key = py::str(name)](const auto& held) { attributes[key] = py::cast(held); }, value);
   const py::object text = [](const std::string& value) { return value.empty() ? py::object(py::none()) : py::object(py::str(value)); }(info.colourSpace);
   const py::object compression = info.compression.empty() ? py::object(py::none()) : py::object(py::str(info.compression));
-  py::object spec = module.attr("ImageSpec")(buffer.layout.width, buffer.layout.height, info.channelNames, info.type, text,
+  py::object described = module.attr("ImageInfo")(buffer.layout.width, buffer.layout.height, info.channelNames, info.type, text,
                                              compression, attributes);
   py::object image = array.attr("view")(module.attr("Image"));
-  image.attr("spec") = spec;
+  image.attr("info") = described;
   return image;
 }
 
@@ -487,9 +487,9 @@ void Write(const py::args& args, const py::kwargs& kwargs) {
     return;
   }
   // An image read() gives its further channels' names and its colour space.
-  const py::object spec = py::getattr(given, "spec", py::none());
-  if (!spec.is_none()) {
-    const auto names = py::getattr(spec, "channelnames").cast<std::vector<std::string>>();
+  const py::object info = py::getattr(given, "info", py::none());
+  if (!info.is_none()) {
+    const auto names = py::getattr(info, "channelnames").cast<std::vector<std::string>>();
     if (names.size() > 4 && static_cast<int>(names.size()) == image.layout.channels)
       options.extraNames.assign(names.begin() + 4, names.end());
     if (options.colourSpace.empty()) options.colourSpace = TagOf(given);
@@ -585,7 +585,7 @@ colorconfig, in_colorspace, working_space, out_colorspace: colour management, as
     working space. colorconfig is an OpenColorIO config file (default None: $OCIO,
     else the image library's built-in "linear", "sRGB" and "Rec709"). The image's
     space is in_colorspace, else the colour space of the file an image of read() came
-    from (its spec.colorspace), else the config's default; the working and output
+    from (its info.colorspace), else the config's default; the working and output
     spaces default to it. All None: no conversion. An unknown space raises
     varnel.Error (code 2) listing the config's; a config that does not load, code 3.
 out: None, or three float32 arrays of the image's shape (views too) that the outputs
@@ -664,7 +664,7 @@ PYBIND11_MODULE(varnel, module) {
              "read(path, *, max_memory=None) -> varnel.Image\n\nReads an image file as varnel does: float32 of shape (height, "
              "width, channels), channels as separate() takes them (grey files 1 or 2, others RGB, then alpha, then further "
              "channels, with alpha 1 added when a file with further channels has none). The array is a varnel.Image, a numpy "
-             "array with the file's varnel.ImageSpec as `spec`: channelnames, format (the type), colorspace, compression "
+             "array with what the file told of it, a varnel.ImageInfo, as `info`: channelnames, format (the type), colorspace, compression "
              "and attributes (the header's metadata). The file is decoded in a child "
              "process under the command line's limits, so that a damaged or hostile file cannot end the interpreter: "
              "max_memory (bytes, or a text as --max-memory takes it: \"8G\", \"512M\", \"50%\"; default None: half of "

@@ -26,7 +26,7 @@ class Error(ValueError):
 
 class Warning(UserWarning): ...
 
-class ImageSpec:
+class ImageInfo:
     width: int
     height: int
     channelnames: Tuple[str, ...]
@@ -39,7 +39,7 @@ class ImageSpec:
     def getattribute(self, name: str, default: Any = None) -> Any: ...
 
 class Image(numpy.ndarray[Any, numpy.dtype[numpy.float32]]):
-    spec: Optional[ImageSpec]
+    info: Optional[ImageInfo]
 
 def separate(
     image: _Array,

@@ -39,9 +39,9 @@ std::vector<float> ReadBack(const std::string& path) {
   auto in = OIIO::ImageInput::open(path);
   EXPECT_TRUE(in) << OIIO::geterror();
   if (!in) return {};
-  const OIIO::ImageSpec& spec = in->spec();
-  std::vector<float> values(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
-  EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeFloat, values.data()));
+  const OIIO::ImageSpec& header = in->spec();
+  std::vector<float> values(static_cast<size_t>(header.width) * header.height * header.nchannels);
+  EXPECT_TRUE(in->read_image(0, 0, 0, header.nchannels, OIIO::TypeFloat, values.data()));
   return values;
 }
 

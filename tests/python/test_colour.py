@@ -17,9 +17,9 @@ SIZES = ["--high", "2px", "--low", "6px"]
 
 def write_png(path, array):
     """An 8-bit PNG, which OpenImageIO tags sRGB."""
-    spec = oiio.ImageSpec(array.shape[1], array.shape[0], array.shape[2], "uint8")
+    header = oiio.ImageSpec(array.shape[1], array.shape[0], array.shape[2], "uint8")
     out = oiio.ImageOutput.create(str(path))
-    assert out.open(str(path), spec)
+    assert out.open(str(path), header)
     assert out.write_image(np.ascontiguousarray(array))
     out.close()
 
@@ -38,7 +38,7 @@ COLOUR = [
                  dict(in_colorspace="sRGB", working_space="linear"), id="input-srgb"),
     pytest.param("exr", ["--working-space", "log", "--out-colorspace", "sRGB"],
                  dict(working_space="log", out_colorspace="sRGB"), id="working-and-output"),
-    # The input's space from its file's tag: read() carries it in spec.colorspace.
+    # The input's space from its file's tag: read() carries it in info.colorspace.
     pytest.param("png", ["--working-space", "linear"], dict(working_space="linear"), id="png-tag-to-linear"),
 ]
 

@@ -1,4 +1,4 @@
-"""read()'s ImageSpec and write()'s type, compression and metadata, held against files
+"""read()'s ImageInfo and write()'s type, compression and metadata, held against files
 that OpenImageIO writes and reads back on its own."""
 
 import os
@@ -12,13 +12,13 @@ from imagefiles import noise, read_back
 
 
 def write_with_oiio(path, array, type, names, attributes=()):
-    spec = oiio.ImageSpec(array.shape[1], array.shape[0], array.shape[2], type)
-    spec.channelnames = names
-    spec.alpha_channel = names.index("A") if "A" in names else -1
+    header = oiio.ImageSpec(array.shape[1], array.shape[0], array.shape[2], type)
+    header.channelnames = names
+    header.alpha_channel = names.index("A") if "A" in names else -1
     for name, value in attributes:
-        spec.attribute(name, value)
+        header.attribute(name, value)
     out = oiio.ImageOutput.create(str(path))
-    assert out.open(str(path), spec), oiio.geterror()
+    assert out.open(str(path), header), oiio.geterror()
     assert out.write_image(np.ascontiguousarray(array))
     out.close()
 
@@ -26,9 +26,9 @@ def write_with_oiio(path, array, type, names, attributes=()):
 def header(path):
     image = oiio.ImageInput.open(str(path))
     assert image, oiio.geterror()
-    spec = image.spec()
+    found = image.spec()
     image.close()
-    return spec
+    return found
 
 
 # (file, its type, its channels, what it carries, read()'s channel names, format, colour
@@ -44,21 +44,21 @@ READ = [
 
 
 @pytest.mark.parametrize("name,type,names,attributes,channels,format,colorspace,compression", READ)
-def test_read_gives_the_files_spec(folder, name, type, names, attributes, channels, format, colorspace, compression):
+def test_read_tells_what_the_file_says(folder, name, type, names, attributes, channels, format, colorspace, compression):
     values = noise((5, 7, len(names))).clip(0, 1)
     write_with_oiio(folder / name, values, type, names, attributes)
     image = varnel.read(str(folder / name))
     assert isinstance(image, np.ndarray) and isinstance(image, varnel.Image) and image.dtype == np.float32
-    spec = image.spec
-    assert (spec.width, spec.height, spec.nchannels) == (7, 5, len(channels)) == (image.shape[1], image.shape[0], image.shape[2])
-    assert spec.channelnames == channels
-    assert spec.format == format
-    assert spec.compression == compression
+    info = image.info
+    assert (info.width, info.height, info.nchannels) == (7, 5, len(channels)) == (image.shape[1], image.shape[0], image.shape[2])
+    assert info.channelnames == channels
+    assert info.format == format
+    assert info.compression == compression
     written = header(folder / name)
-    assert spec.colorspace == (colorspace if colorspace else written.get_string_attribute("oiio:ColorSpace") or None)
+    assert info.colorspace == (colorspace if colorspace else written.get_string_attribute("oiio:ColorSpace") or None)
     for key, value in attributes:
         if key != "compression":
-            assert spec.attributes[key] == value == spec.getattribute(key)
+            assert info.attributes[key] == value == info.getattribute(key)
     # The pixels, as OpenImageIO reads them, in read()'s channel order.
     expected = read_back(folder / name)
     for index, channel in enumerate(channels):
@@ -66,11 +66,11 @@ def test_read_gives_the_files_spec(folder, name, type, names, attributes, channe
             assert np.array_equal(image[..., index], expected[..., names.index(channel)]), channel
 
 
-def test_an_image_keeps_its_spec_while_its_shape_is_the_files(folder):
+def test_an_image_keeps_its_info_while_its_shape_is_the_files(folder):
     write_with_oiio(folder / "in.exr", noise((4, 6, 4)), "float", ("R", "G", "B", "A"))
     image = varnel.read(str(folder / "in.exr"))
-    assert (image * 2).spec is image.spec and image.copy().spec is image.spec
-    assert image[..., :3].spec is None and image[1:].spec is None
+    assert (image * 2).info is image.info and image.copy().info is image.info
+    assert image[..., :3].info is None and image[1:].info is None
     # Old callers take it as the array it is.
     assert np.asarray(image).tobytes() == read_back(folder / "in.exr").tobytes()
     assert varnel.separate(image, high="1px")[0].shape == image.shape
@@ -101,7 +101,7 @@ def test_write_without_like_takes_type_compression_and_attributes(folder, name, 
     for key, value in attributes.items():
         assert written.getattribute(key) == value
     if "colorspace" in keywords:
-        assert varnel.read(str(folder / name)).spec.colorspace == keywords["colorspace"]
+        assert varnel.read(str(folder / name)).info.colorspace == keywords["colorspace"]
     assert written.get_string_attribute("Software").startswith("varnel ")
     back = read_back(folder / name)
     if type == "float":

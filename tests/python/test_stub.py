@@ -76,7 +76,7 @@ def test_a_type_checker_reads_the_stub(folder):
         "import varnel\n"
         "image = varnel.read('in.exr')\n"
         "output, low, high = varnel.separate(image, high='3px', working_space='log')\n"
-        "spec = image.spec\n"
+        "info = image.info\n"
         "varnel.write('o.exr', output, type='half', attributes={'Artist': 'Ada'})\n")
     (folder / "bad.py").write_text("import varnel\nvarnel.separate(varnel.read('in.exr'), hgih=3)\n")
     check = [sys.executable, "-m", "mypy", "--cache-dir", str(folder / "cache"), "--no-error-summary"]
