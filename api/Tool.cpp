@@ -178,10 +178,14 @@ ImageInfo DescribedFile(const InputImage& file, int channels) {
     }
   }
   if (colour[3].empty()) colour[3] = "A";
-  if (grey && channels <= 2) info.channelNames = {colour[0], colour[3]};
-  else info.channelNames = colour;
-  for (size_t c = 0; c < 3; ++c)
-    if (info.channelNames[c].empty()) info.channelNames[c] = colour[0];
+  if (grey && channels <= 2) {
+    info.channelNames = {colour[0], colour[3]};
+  } else {
+    // Grey with further channels is read as red, green and blue alike.
+    info.channelNames = colour;
+    for (size_t c = 1; c < 3; ++c)
+      if (info.channelNames[c].empty()) info.channelNames[c] = colour[0];
+  }
   info.channelNames.insert(info.channelNames.end(), extras.begin(), extras.end());
   info.channelNames.resize(static_cast<size_t>(channels));
   const OIIO::ImageSpec& header = file.Header();
