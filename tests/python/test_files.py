@@ -40,6 +40,10 @@ READ = [
                  ("R", "G", "B", "A", "Z"), "float", "Linear", "zip", id="exr-extra-without-alpha"),
     pytest.param("rgb.png", "uint8", ("R", "G", "B"), [], ("R", "G", "B"), "uint8", "sRGB", None, id="png"),
     pytest.param("grey.tif", "uint16", ("Y",), [("compression", "lzw")], ("Y",), "uint16", None, "lzw", id="tiff-grey"),
+    pytest.param("ya.exr", "half", ("Y", "A"), [("compression", "zip")], ("Y", "A"), "half", "Linear", "zip", id="grey-alpha"),
+    # Grey with a further channel reads as red, green and blue alike, alpha added.
+    pytest.param("yz.exr", "float", ("Y", "Z"), [("compression", "zip")], ("Y", "Y", "Y", "A", "Z"), "float", "Linear", "zip",
+                 id="grey-with-extra"),
 ]
 
 
