@@ -45,6 +45,16 @@ elseif(VARNEL_SANITIZE STREQUAL "thread")
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libtsan.so OUTPUT_VARIABLE tsan OUTPUT_STRIP_TRAILING_WHITESPACE)
   add_test(NAME python_tests COMMAND ${pytest})
   set_tests_properties(python_tests PROPERTIES ENVIRONMENT "${python_environment};LD_PRELOAD=${tsan}")
+  # The libraries not built with the sanitizer, muted as in varnel's own programs
+  # (support/ThreadSanitizerLibraries.cpp, whose list this reads): the module is loaded
+  # after the runtime has read its suppressions, so they come as a file. Seen: memmove
+  # in OpenImageIO's pool queue under its TIFF writer, in write().
+  file(STRINGS ${PROJECT_SOURCE_DIR}/support/ThreadSanitizerLibraries.cpp muted REGEX "\"race:")
+  string(REGEX MATCHALL "race:[^\\\"]+" muted "${muted}")
+  list(JOIN muted "\n" muted)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/python-thread-sanitizer.supp "${muted}\n")
+  set_tests_properties(python_tests PROPERTIES ENVIRONMENT_MODIFICATION
+    "TSAN_OPTIONS=string_append::suppressions=${CMAKE_CURRENT_BINARY_DIR}/python-thread-sanitizer.supp")
 else()
   add_test(NAME python_tests COMMAND ${pytest})
   set_tests_properties(python_tests PROPERTIES ENVIRONMENT "${python_environment}")
