@@ -40,10 +40,13 @@ struct ImageView {
   PixelLayout layout;
 };
 
-// An image the library writes into, of the layout its caller chose.
+// An image the library writes into, of the layout its caller chose. It reads as an
+// ImageView too, so that what was written can be handed on (WriteImage, Recombine).
 struct WritableImageView {
   float* pixels = nullptr;
   PixelLayout layout;
+
+  operator ImageView() const { return {pixels, layout}; }
 };
 
 // An image the library made: interleaved, rows without padding.

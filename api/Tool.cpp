@@ -8,10 +8,14 @@
 #include "api/detail/DecoderProgram.h"
 #include "api/detail/HostImageCopy.h"
 #include "api/detail/Translated.h"
+#include "files/DataType.h"
 #include "files/DecoderProcess.h"
 #include "files/InputImage.h"
+#include "files/OutputEncoding.h"
 #include "files/OutputImage.h"
 #include "files/SafeOutput.h"
+#include "files/WritableFormats.h"
+#include "frame/ColourManagement.h"
 #include "frame/CommandLine.h"
 #include "frame/Frame.h"
 #include "frame/Job.h"
@@ -37,7 +41,35 @@ struct Tool::State {
   ToolLibrary::Created created{nullptr, nullptr};
   ::ToolOptions options;
   std::vector<std::pair<const ControlOption*, ControlValue>> settings;
+  std::optional<ColourChoice> colour;  // SetColour's
+  std::string inputTag;                // and the input's tag it was given
+  std::function<void(const std::string&)> warning;
   std::mutex mutex;  // one render, or one change of settings, at a time
+
+  // The console of one call: with `warning` given, one of the call's own, whose warnings
+  // (each once per call) go to it; else the tool's, to stderr, each once per tool.
+  struct CallConsole {
+    State& state;
+    Console own;
+    Console& console;
+    explicit CallConsole(State& owner) : state(owner), console(owner.warning ? own : owner.console) {
+      own.SetLevel(Console::Level::Quiet);
+      own.KeepWarnings();
+    }
+    void Deliver() {
+      if (state.warning)
+        for (const std::string& text : console.KeptWarnings()) state.warning(text);
+    }
+  };
+
+  // The spaces of a render in memory: the input's is the one asked for, else its file's
+  // tag, else the config's default, as SettleColour takes a file's.
+  std::optional<FrameColour> Spaces() const {
+    if (!colour) return std::nullopt;
+    OIIO::ImageSpec header;
+    if (!inputTag.empty()) header.attribute("oiio:ColorSpace", inputTag);
+    return SettleColour(*colour, header, "the image");
+  }
 
   ~State() {
     if (created.tool) ToolLibrary::Process().Destroy(created.tool);
@@ -70,14 +102,15 @@ struct Tool::State {
 
   // Renders with the settings made, returning the host image of every output: with a
   // mask, blended by its values (one per pixel) as varnel's --mask blends them.
-  std::vector<Ref<Image>> Render(Image& input, const MaskJob* mask = nullptr, const std::vector<float>* maskValues = nullptr) {
+  std::vector<Ref<Image>> Render(Image& input, Console& callConsole, const MaskJob* mask = nullptr,
+                                 const std::vector<float>* maskValues = nullptr) {
     std::vector<const Output*> outputs;
     for (const LinkOption& link : options.outputs) outputs.push_back(link.output);
     for (const ControlOption& control : options.controls) control.input->Connect(nullptr);  // the starting values
     RenderSteps steps;
     if (mask) steps.rendered = [&](Request& request) { ApplyMask(*mask, *maskValues, input, request); };
     const std::vector<Ref<Parameter>> results =
-        RenderTool(*created.tool, {{options.inputs.front().input, &input}}, settings, outputs, console, steps);
+        RenderTool(*created.tool, {{options.inputs.front().input, &input}}, settings, outputs, callConsole, steps);
     std::vector<Ref<Image>> images;
     for (size_t i = 0; i < results.size(); ++i) {
       auto* image = dynamic_cast<Image*>(results[i].Get());
@@ -125,6 +158,71 @@ std::vector<const LinkOption*> MaskedOutputsOf(const EffectMask& mask, const Too
   return MaskedOutputs(names, options);
 }
 
+// What ReadImage tells of a file: the names of the channels in the order it gives them
+// (PixelLayout's), their type, colour space, compression and the rest of the header.
+ImageInfo DescribedFile(const InputImage& file, int channels) {
+  ImageInfo info;
+  std::vector<std::string> colour(4), extras;
+  bool grey = false;
+  for (const FileChannel& channel : file.Channels()) {
+    switch (channel.role) {
+      case FileChannel::Role::Red: colour[0] = channel.name; break;
+      case FileChannel::Role::Green: colour[1] = channel.name; break;
+      case FileChannel::Role::Blue: colour[2] = channel.name; break;
+      case FileChannel::Role::Alpha: colour[3] = channel.name; break;
+      case FileChannel::Role::Grey:
+        colour[0] = channel.name;
+        grey = true;
+        break;
+      case FileChannel::Role::Extra: extras.push_back(channel.name); break;
+    }
+  }
+  if (colour[3].empty()) colour[3] = "A";
+  if (grey && channels <= 2) {
+    info.channelNames = {colour[0], colour[3]};
+  } else {
+    // Grey with further channels is read as red, green and blue alike.
+    info.channelNames = colour;
+    for (size_t c = 1; c < 3; ++c)
+      if (info.channelNames[c].empty()) info.channelNames[c] = colour[0];
+  }
+  info.channelNames.insert(info.channelNames.end(), extras.begin(), extras.end());
+  info.channelNames.resize(static_cast<size_t>(channels));
+  const OIIO::ImageSpec& header = file.Header();
+  const OIIO::TypeDesc type = file.ColourType();
+  info.type = type.c_str();
+  const int bits = header.get_int_attribute("oiio:BitsPerSample", 0);
+  if (bits > 0 && !type.is_floating_point() && bits != static_cast<int>(type.size() * 8)) info.type = "uint" + std::to_string(bits);
+  info.colourSpace = FileColourTag(header);
+  info.compression = header.get_string_attribute("compression");
+  for (const OIIO::ParamValue& attribute : header.extra_attribs) {
+    const OIIO::TypeDesc kind = attribute.type();
+    const std::string name = attribute.name().string();
+    if (kind == OIIO::TypeInt) info.attributes.emplace_back(name, attribute.get_int());
+    else if (kind == OIIO::TypeFloat) info.attributes.emplace_back(name, attribute.get_float());
+    else info.attributes.emplace_back(name, attribute.get_string());  // a text, or the library's text of it
+  }
+  return info;
+}
+
+// The header of an image in memory, to be written: PixelLayout's channels, named as a
+// file names them.
+OIIO::ImageSpec HeaderOf(const PixelLayout& layout, const std::vector<std::string>& extras, OIIO::TypeDesc type) {
+  OIIO::ImageSpec header(layout.width, layout.height, layout.channels, type);
+  std::vector<std::string> names;
+  switch (std::min(layout.channels, 4)) {
+    case 1: names = {"Y"}; break;
+    case 2: names = {"Y", "A"}; break;
+    case 3: names = {"R", "G", "B"}; break;
+    default: names = {"R", "G", "B", "A"}; break;
+  }
+  names.insert(names.end(), extras.begin(), extras.end());
+  names.resize(static_cast<size_t>(layout.channels));
+  header.channelnames = names;
+  header.alpha_channel = layout.channels == 2 ? 1 : layout.channels >= 4 ? 3 : -1;
+  return header;
+}
+
 void CheckMatches(const PixelLayout& input, const PixelLayout& output) {
   if (output.width != input.width || output.height != input.height || output.channels != input.channels)
     throw Error(Error::Usage, "an output image of " + std::to_string(output.width) + "x" + std::to_string(output.height) + "x" +
@@ -137,6 +235,7 @@ void CheckMatches(const PixelLayout& input, const PixelLayout& output) {
 Tool::Tool(const LoadOptions& load) : state_(std::make_unique<State>()) {
   Translated([&] {
     state_->console.SetLevel(load.quiet ? Console::Level::Quiet : Console::Level::Normal);
+    state_->warning = load.warning;
     const std::vector<std::string> folders = load.pluginFolders.empty() ? ToolLibrary::DefaultFolders() : load.pluginFolders;
     state_->created = ToolLibrary::Process().Create(folders, load.classID, state_->console);
     state_->classID = load.classID;
@@ -185,9 +284,32 @@ void Tool::Set(std::string_view id, double value) {
   Set(id, std::string_view(text, static_cast<size_t>(result.ptr - text)));
 }
 
+void Tool::SetColour(const ColourOptions& colour) {
+  Translated([&] {
+    std::optional<ColourChoice> choice;
+    if (!colour.colourConfig.empty() || !colour.inColourSpace.empty() || !colour.workingSpace.empty() ||
+        !colour.outColourSpace.empty()) {
+      // The config and the spaces as the command line takes its options, with its messages.
+      choice.emplace();
+      choice->config = ColourConfig::Open(colour.colourConfig.empty() ? std::nullopt : std::optional(colour.colourConfig));
+      const auto space = [&](const std::string& name, const char* option) {
+        return name.empty() ? std::nullopt : std::optional(choice->config->Require(name, option));
+      };
+      choice->input = space(colour.inColourSpace, "--in-colorspace");
+      choice->working = space(colour.workingSpace, "--working-space");
+      choice->output = space(colour.outColourSpace, "--out-colorspace");
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->colour = std::move(choice);
+    state_->inputTag = colour.inputTag;
+  });
+}
+
 void Tool::Reset() {
   std::lock_guard lock(state_->mutex);
   state_->settings.clear();
+  state_->colour.reset();
+  state_->inputTag.clear();
 }
 
 std::vector<ImageBuffer> Tool::Render(const ImageView& input, const EffectMask* mask) {
@@ -223,10 +345,26 @@ void Tool::Render(const ImageView& input, const std::vector<WritableImageView>& 
       maskJob->outputs = MaskedOutputsOf(*mask, state_->options);
     }
     std::lock_guard lock(state_->mutex);
+    State::CallConsole call(*state_);
+    const std::optional<FrameColour> spaces = state_->Spaces();
     const Ref<Image> image = HostImageOf(input);
-    const std::vector<Ref<Image>> results = state_->Render(*image, maskJob ? &*maskJob : nullptr, &maskValues);
+    // As varnel converts a frame: the input to the working space (where the mask blends
+    // it too), the colour outputs from it, each image once.
+    if (spaces) state_->colour->config->Convert(*image, spaces->input, spaces->working);
+    const std::vector<Ref<Image>> results = state_->Render(*image, call.console, maskJob ? &*maskJob : nullptr, &maskValues);
+    if (spaces && spaces->working != spaces->output) {
+      std::vector<const Image*> converted;
+      for (size_t i = 0; i < results.size(); ++i) {
+        if (state_->options.outputs[i].data || !outputs[i].pixels ||
+            std::find(converted.begin(), converted.end(), results[i].Get()) != converted.end())
+          continue;
+        state_->colour->config->Convert(*results[i], spaces->working, spaces->output);
+        converted.push_back(results[i].Get());
+      }
+    }
     for (size_t i = 0; i < outputs.size(); ++i)
       if (outputs[i].pixels) CopyToView(*results[i], outputs[i]);
+    call.Deliver();
   });
 }
 
@@ -313,6 +451,7 @@ void Tool::Recombine(const ImageView& low, const ImageView& detail, const ImageV
       throw Error(Error::Usage, "an output image of " + SizeOf(output.layout) + "x" + std::to_string(output.layout.channels) +
                                     " for a recombine to " + SizeOf(low.layout) + "x" + std::to_string(channels));
     std::lock_guard lock(state_->mutex);
+    State::CallConsole call(*state_);
     const ClassFacts& ids = RecombineFactsOf(state_->classID);
     // The separation's own settings are left out: a tool set for Render recombines the
     // layers it made as it is, without a warning for each.
@@ -324,12 +463,21 @@ void Tool::Recombine(const ImageView& low, const ImageView& detail, const ImageV
           }))
         colour.push_back(setting);
     const RenderState settings = RecombineSettingsFromControls(state_->options, ids, colour, low.layout.width,
-                                                               input != nullptr, "give it as input", state_->console);
+                                                               input != nullptr, "give it as input", call.console);
     const Ref<Image> lowImage = HostImageOf(low);
     const Ref<Image> detailImage = HostImageOf(detail);
     const Ref<Image> inputImage = input ? HostImageOf(*input) : Ref<Image>();
+    // As varnel recombine converts: the tone back to the working space the detail was
+    // made in, the input to it too, and the Output to the output space.
+    const std::optional<FrameColour> spaces = state_->Spaces();
+    if (spaces) {
+      state_->colour->config->Convert(*lowImage, spaces->output, spaces->working);
+      if (inputImage) state_->colour->config->Convert(*inputImage, spaces->input, spaces->working);
+    }
     const Ref<Image> result = RecombineImages(settings, *lowImage, *detailImage, inputImage.Get());
+    if (spaces) state_->colour->config->Convert(*result, spaces->working, spaces->output);
     CopyToView(*result, output);
+    call.Deliver();
   });
 }
 
@@ -341,6 +489,11 @@ size_t MemorySize(std::string_view text) {
 }
 
 ImageBuffer ReadImage(const std::string& path, const ReadOptions& options) {
+  ImageInfo info;
+  return ReadImage(path, info, options);
+}
+
+ImageBuffer ReadImage(const std::string& path, ImageInfo& info, const ReadOptions& options) {
   return Translated([&] {
     if (options.maxMemory && *options.maxMemory == 0) throw Error(Error::Usage, "maxMemory is a size of at least one byte, not 0");
     IsolateDecoding();
@@ -363,7 +516,53 @@ ImageBuffer ReadImage(const std::string& path, const ReadOptions& options) {
     buffer.pixels.resize(static_cast<size_t>(image->Width()) * image->Height() * channels);
     buffer.extraNames = image->ExtraChannels();
     CopyToView(*image, buffer.View());
+    info = DescribedFile(file, channels);
     return buffer;
+  });
+}
+
+void WriteImage(const std::string& path, const ImageView& image, const WriteOptions& options) {
+  Translated([&] {
+    image.layout.Check();
+    const WritableFormat* format = WritableFormatFor(path);
+    if (!format) {
+      // The writer's own message, naming what varnel writes.
+      CheckWritable(path, InputImage::Described("", HeaderOf(image.layout, {}, OIIO::TypeFloat)), {});
+      return;
+    }
+    std::optional<DataType> type;
+    if (!options.dataType.empty()) {
+      type = ParseDataType(options.dataType);
+      if (!type) throw Error(Error::Usage, "-d takes " + std::string(DataTypeNames()) + ", not '" + options.dataType + "'");
+    }
+    const int channels = image.layout.channels;
+    std::vector<std::string> extras = options.extraNames;
+    if (extras.empty())
+      for (int c = 4; c < channels; ++c) extras.push_back("channel" + std::to_string(c));
+    if (channels > 4 ? static_cast<size_t>(channels - 4) != extras.size() : !extras.empty())
+      throw Error(Error::Usage, path + ": " + std::to_string(extras.size()) + " names of further channels for an image of " +
+                                    std::to_string(channels) + " channels");
+    OIIO::ImageSpec header = HeaderOf(image.layout, extras, type ? type->type : OIIO::TypeFloat);
+    if (type && type->bits > 0) header.attribute("oiio:BitsPerSample", type->bits);
+    for (const auto& attribute : options.attributes) {
+      const std::string& name = attribute.first;
+      if (const int* number = std::get_if<int>(&attribute.second)) header.attribute(name, *number);
+      else if (const float* real = std::get_if<float>(&attribute.second)) header.attribute(name, *real);
+      else header.attribute(name, std::string_view(std::get<std::string>(attribute.second)));
+    }
+    if (!options.colourSpace.empty()) header.attribute("oiio:ColorSpace", options.colourSpace);
+    const InputImage described = InputImage::Described("", std::move(header));
+    OutputLayout layout;
+    layout.label = "image";
+    layout.withExtras = true;
+    if (!options.compression.empty()) layout.compression = CheckCompression(options.compression, *format, "the image", path);
+    if (!options.colourSpace.empty()) layout.colourSpace = options.colourSpace;
+    const Ref<Image> host = HostImageOf(image, extras);
+    Console console;
+    console.SetLevel(Console::Level::Quiet);
+    FrameFiles files;
+    ::WriteImage(path, *host, described, layout, files, console);
+    files.Commit();
   });
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "api/PixelLayout.h"
@@ -20,8 +22,13 @@ struct LoadOptions {
   std::vector<std::string> pluginFolders;
   std::string classID = "Tavrin.Quorlin";
   // Warnings (a plug-in that fails to load, a value outside its slider's range) go to
-  // stderr as the command line's "varnel: warning: ..." lines; quiet drops them.
+  // stderr as the command line's "varnel: warning: ..." lines, each text once per Tool;
+  // quiet drops them.
   bool quiet = false;
+  // When set, each warning of a render or a recombine goes to it instead, as the
+  // command line's text without "varnel: warning: ", once per call (the command line
+  // warns once per run), called on the calling thread once the call is done.
+  std::function<void(const std::string&)> warning = {};
 };
 
 // One control as the tool declares it.
@@ -88,6 +95,52 @@ struct FileOptions {
   std::optional<size_t> maxMemory = {};
 };
 
+// Colour management for Render and Recombine in memory, as varnel's options of the same
+// names (see the README's Colour management): the input is converted from its space to
+// the working space before the tool runs, and the colour outputs (Output, LowFreq) from
+// the working space to the output space after; the detail stays in the working space.
+// All empty: no colour management, every value passes as stored.
+struct ColourOptions {
+  std::string colourConfig = {};    // --colorconfig FILE; empty: $OCIO, else the image library's built-in spaces
+  std::string inColourSpace = {};   // --in-colorspace NAME
+  std::string workingSpace = {};    // --working-space NAME (default: the input's space)
+  std::string outColourSpace = {};  // --out-colorspace NAME (default: the input's space)
+  // The space the image's file said it holds (ImageInfo::colourSpace), taken when
+  // inColourSpace is empty as varnel takes a file's tag; else the config's default.
+  std::string inputTag = {};
+};
+
+// What ReadImage tells of a file beyond its pixels.
+struct ImageInfo {
+  // One name a channel of the pixels, in their order ("R", "G", "B", "A", "Z"; "Y" for
+  // grey), as the file names them; "A" for an alpha the reader added.
+  std::vector<std::string> channelNames;
+  // The file's type of its colour channels, as -d names types: "uint8", "uint16",
+  // "half", "float" ...; "uint10" and "uint12" for fewer bits than the type's.
+  std::string type;
+  // The colour space the file says it holds (varnel's own record of it first), as the
+  // command line reads its tag; empty when it says none.
+  std::string colourSpace;
+  // The compression it was written with, as --compression takes it ("zip", "dwaa:45");
+  // empty when the format has none.
+  std::string compression;
+  // The header's metadata, each value as the image library holds it: an integer, a
+  // number or a text (others, such as matrices and byte blocks, as the library's text).
+  std::vector<std::pair<std::string, std::variant<int, float, std::string>>> attributes;
+};
+
+// How WriteImage writes a file without one to be laid out like.
+struct WriteOptions {
+  std::string dataType = {};     // as -d: "uint8", "uint16", "half", "float" ...; empty: float where the format holds it
+  std::string compression = {};  // as --compression NAME[:LEVEL]; empty: the format's default
+  // Further metadata, set as given (an integer, a number or a text) after varnel's own.
+  std::vector<std::pair<std::string, std::variant<int, float, std::string>>> attributes = {};
+  // The names of the channels beyond colour and alpha; empty: "channel4", ...
+  std::vector<std::string> extraNames = {};
+  // The colour space the pixels are in, for the file's tag; empty: none.
+  std::string colourSpace = {};
+};
+
 // How ReadImage reads a file.
 struct ReadOptions {
   // As FileOptions::maxMemory: the memory the file's decoding may take.
@@ -124,7 +177,12 @@ class Tool {
   void Set(std::string_view id, std::string_view value);
   // A number, exactly as given; NaN and infinities are refused as on the command line.
   void Set(std::string_view id, double value);
-  // Every control back to its starting value.
+  // Colour management for Render and Recombine from now on (RenderFiles takes its own,
+  // FileOptions). The config and the names are checked here: a config file that is
+  // missing or does not load is an Error (input), a space it does not have an Error
+  // (usage) naming the option and listing its spaces, as on the command line.
+  void SetColour(const ColourOptions& colour);
+  // Every control back to its starting value, and no colour management.
   void Reset();
 
   // Renders the image and returns every output (in Outputs() order) with the input's
@@ -143,7 +201,9 @@ class Tool {
                    const FileOptions& options = {});
 
   // Rebuilds the main output from the layers LowFreq (`low`) and HighFreq (`detail`),
-  // edited or not, as `varnel recombine` does: the tool's own recombination step, so that
+  // edited or not, as `varnel recombine` does (with SetColour's spaces, those the layers
+  // were made with: the tone is taken back from the output space to the working space,
+  // the input to it too, and the Output to the output space): the tool's own recombination step, so that
   // unedited layers give back Render's Output bit for bit. It reads the settings made on
   // this tool: "Color Space", "Hue", "Sat", "Val" and the "Channels" boxes; "High", "Low"
   // and "Blend" do not enter (the blend is in the detail), so that a tool set for Render
@@ -176,9 +236,17 @@ class Tool {
 // channels by PixelLayout's rule: grey files give 1 or 2 channels, others red, green,
 // blue, then alpha, then their further channels (alpha 1 when the file has none).
 ImageBuffer ReadImage(const std::string& path, const ReadOptions& options = {});
+// The same, and what the file tells of the image into `info`.
+ImageBuffer ReadImage(const std::string& path, ImageInfo& info, const ReadOptions& options = {});
 // Writes an image with varnel's checked writer, laid out like the file `like` (its
 // channels, types, windows, compression and metadata), which must have as many channels
 // beyond colour and alpha as the image. Nothing is left under `path` on failure.
 void WriteImage(const std::string& path, const ImageView& image, const std::string& like);
+// Writes an image with varnel's checked writer in the format of `path`'s extension, of
+// the type, compression and metadata `options` give: channels by PixelLayout's rule
+// (named R, G, B, A or Y, A, and the extra names), the settings varnel writes of any
+// output (Software). A type or compression the format does not take is an Error (usage)
+// as -d and --compression give it; nothing is left under `path` on failure.
+void WriteImage(const std::string& path, const ImageView& image, const WriteOptions& options);
 
 }  // namespace varnel

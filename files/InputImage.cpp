@@ -79,6 +79,15 @@ InputImage InputImage::Open(const std::string& path, Console& console) {
   return file;
 }
 
+InputImage InputImage::Described(const std::string& name, OIIO::ImageSpec header) {
+  InputImage described;
+  described.path_ = name;
+  described.format_ = "in memory";
+  described.header_ = std::move(header);
+  described.channels_ = MapChannels(name, described.header_);
+  return described;
+}
+
 std::vector<std::string> InputImage::ExtraNames() const {
   std::vector<std::string> names;
   for (const FileChannel& channel : channels_)

@@ -25,6 +25,10 @@ class InputImage {
   // without a colour channel. Of a file of several parts or images the first is used,
   // with a warning naming the rest.
   static InputImage Open(const std::string& path, Console& console);
+  // An image described by a header rather than a file: a caller's pixels, which the
+  // writer lays out by it as it lays outputs out like their input. `name` stands for it
+  // in messages; its channels are mapped as a file's.
+  static InputImage Described(const std::string& name, OIIO::ImageSpec header);
 
   const std::string& Path() const { return path_; }
   // The first part's header: data and display windows, pixel aspect, compression and

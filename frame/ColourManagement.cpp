@@ -21,14 +21,12 @@ std::optional<std::string> ConfigPath(const std::optional<std::string>& path) {
   return std::nullopt;
 }
 
-// The space a file says it holds: varnel's own record of it first, since the image
-// library reads every EXR as "Linear".
-std::string FileTag(const OIIO::ImageSpec& header) {
+}  // namespace
+
+std::string FileColourTag(const OIIO::ImageSpec& header) {
   const std::string own = header.get_string_attribute("varnel:ColorSpace");
   return own.empty() ? std::string(header.get_string_attribute("oiio:ColorSpace")) : own;
 }
-
-}  // namespace
 
 std::shared_ptr<const ColourConfig> ColourConfig::Open(const std::optional<std::string>& path) {
   const std::optional<std::string> file = ConfigPath(path);
@@ -128,7 +126,7 @@ FrameColour SettleColour(const ColourChoice& choice, const OIIO::ImageSpec& head
   FrameColour colour;
   if (choice.input) {
     colour.input = *choice.input;
-  } else if (const std::string tag = FileTag(header); !tag.empty()) {
+  } else if (const std::string tag = FileColourTag(header); !tag.empty()) {
     const auto space = config.Find(tag);
     if (!space)
       throw InputError(path + ": its colour-space tag \"" + tag + "\" names no space of " + config.Source() +

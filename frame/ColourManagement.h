@@ -81,6 +81,10 @@ struct FrameColour {
   std::string working;  // the tool's: --working-space, or the input's
   std::string output;   // colour outputs': --out-colorspace, or the input's
 };
+// The space a file's header says it holds: varnel's own record of it first (the EXR
+// attribute varnel:ColorSpace), since the image library reads every EXR as "Linear";
+// empty when it says none.
+std::string FileColourTag(const OIIO::ImageSpec& header);
 // An input Failure when the file's tag names a space the config does not have.
 FrameColour SettleColour(const ColourChoice& choice, const InputImage& input);
 // The same from a header: `path` names the file in the message.

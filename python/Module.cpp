@@ -17,6 +17,8 @@
 
 #include "api/Error.h"
 #include "api/Tool.h"
+#include "python/Arguments.h"
+#include "python/ImageClasses.h"
 
 namespace py = pybind11;
 
@@ -24,41 +26,67 @@ namespace {
 
 // Tools for the calls in flight: a call takes one (making one when none is free) and
 // gives it back, so that renders on several Python threads run at once, each on its own
-// tool object. Never destroyed, since the interpreter may end with tools in use.
+// tool object. Never destroyed, since the interpreter may end with tools in use. Each
+// keeps the warnings of its call, which the call raises through Python's warnings once
+// it holds the interpreter again.
+struct PooledTool {
+  std::vector<std::string> warnings;
+  std::unique_ptr<varnel::Tool> tool;
+  PooledTool() {
+    varnel::LoadOptions load;
+    load.warning = [this](const std::string& text) { warnings.push_back(text); };
+    tool = std::make_unique<varnel::Tool>(load);
+  }
+};
+
 class ToolPool {
  public:
   static ToolPool& Process() {
     static ToolPool* pool = new ToolPool();
     return *pool;
   }
-  std::unique_ptr<varnel::Tool> Take() {
+  std::unique_ptr<PooledTool> Take() {
     {
       std::lock_guard lock(mutex_);
       if (!free_.empty()) {
-        std::unique_ptr<varnel::Tool> tool = std::move(free_.back());
+        std::unique_ptr<PooledTool> tool = std::move(free_.back());
         free_.pop_back();
         return tool;
       }
     }
-    return std::make_unique<varnel::Tool>();
+    return std::make_unique<PooledTool>();
   }
-  void Give(std::unique_ptr<varnel::Tool> tool) {
-    tool->Reset();
+  void Give(std::unique_ptr<PooledTool> tool) {
+    tool->tool->Reset();
+    tool->warnings.clear();
     std::lock_guard lock(mutex_);
     free_.push_back(std::move(tool));
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::unique_ptr<varnel::Tool>> free_;
+  std::vector<std::unique_ptr<PooledTool>> free_;
 };
 
+// The category of the warnings the tool gives (a value outside its slider's range):
+// varnel.Warning, a UserWarning.
+PyObject* WarningCategory = nullptr;
+
 struct Borrowed {
-  std::unique_ptr<varnel::Tool> tool = ToolPool::Process().Take();
+  std::unique_ptr<PooledTool> pooled = ToolPool::Process().Take();
+  varnel::Tool* tool = pooled->tool.get();
   ~Borrowed() {
-    if (tool) ToolPool::Process().Give(std::move(tool));
+    if (pooled) ToolPool::Process().Give(std::move(pooled));
   }
-  varnel::Tool* operator->() { return tool.get(); }
+  varnel::Tool* operator->() { return tool; }
+  // The call's warnings, with the command line's text; an error when a filter makes
+  // them errors.
+  void Warn() {
+    std::vector<std::string> warnings = std::move(pooled->warnings);
+    pooled->warnings.clear();
+    for (const std::string& text : warnings)
+      if (PyErr_WarnEx(WarningCategory, text.c_str(), 1) != 0) throw py::error_already_set();
+  }
 };
 
 // The array as float32 of shape (height, width, channels): float32 as it is, whatever its
@@ -220,42 +248,88 @@ void SetControl(varnel::Tool& tool, const std::string& id, const py::handle& val
                        std::string(py::str(value.get_type().attr("__name__"))));
 }
 
-// A keyword that is no control of the tool is refused as a function refuses an argument
-// it does not take, before anything is done.
-void CheckControls(const varnel::Tool& tool, const char* function, const py::kwargs& given) {
-  const std::vector<varnel::ControlInfo> controls = tool.Controls();
-  for (const auto& [key, value] : given) {
-    const std::string keyword = py::str(key);
-    bool known = false;
-    for (const varnel::ControlInfo& control : controls) known = known || KeywordOf(control.id) == keyword;
-    if (known) continue;
-    if (keyword == "radius")
-      throw py::type_error(std::string(function) + "(): 'radius' is varnel's --radius, no control of the tool " + tool.ClassID() +
-                           ": give high and low one size and blend=0.5");
-    std::string keywords;
-    for (const varnel::ControlInfo& control : controls) {
-      if (!keywords.empty()) keywords += ", ";
-      keywords += KeywordOf(control.id);
-    }
-    throw py::type_error(std::string(function) + "(): incompatible function arguments: '" + keyword +
-                         "' is no control of the tool " + tool.ClassID() + " (its controls: " + keywords + ")");
-  }
+// The keywords of the tool's controls, read from its declarations.
+std::vector<std::string> ControlKeywords(const varnel::Tool& tool) {
+  std::vector<std::string> keywords;
+  for (const varnel::ControlInfo& control : tool.Controls()) keywords.push_back(KeywordOf(control.id));
+  return keywords;
+}
+
+// The arguments of a call, the tool's controls among them. The command line's --radius
+// is no control: its keyword is refused naming what to give instead.
+CallArguments ArgumentsOf(const varnel::Tool& tool, const char* function, const py::args& args, const py::kwargs& kwargs,
+                          const std::vector<std::string>& positional, const std::vector<std::string>& named) {
+  const std::vector<std::string> controls = ControlKeywords(tool);
+  if (kwargs.contains("radius") && std::find(controls.begin(), controls.end(), "radius") == controls.end())
+    throw py::type_error(std::string(function) + "(): 'radius' is varnel's --radius, no control of the tool " + tool.ClassID() +
+                         ": give high and low one size and blend=0.5");
+  return CallArguments(function, args, kwargs, positional, positional.size(), named, controls);
 }
 
 // Sets the controls given as keywords, in the tool's declared order.
-void SetControls(varnel::Tool& tool, const py::kwargs& given) {
+void SetControls(varnel::Tool& tool, const py::dict& given) {
   for (const varnel::ControlInfo& control : tool.Controls()) {
     const py::str keyword(KeywordOf(control.id));
     if (given.contains(keyword)) SetControl(tool, control.id, given[keyword]);
   }
 }
 
-py::tuple Separate(const py::array& given, const py::object& mask, const py::object& maskChannel, bool invertMask,
-                   const py::object& maskOutputs, const py::object& out, const py::kwargs& controls) {
+// An argument that is a text (a path too) or None.
+std::string TextOf(const py::object& given, const char* name) {
+  if (given.is_none()) return {};
+  if (py::isinstance<py::str>(given)) return given.cast<std::string>();
+  if (py::hasattr(given, "__fspath__")) return py::str(given.attr("__fspath__")()).cast<std::string>();
+  throw py::type_error(std::string(name) + " is a text, not " + std::string(py::str(given.get_type().attr("__name__"))));
+}
+
+bool FlagOf(const py::object& given, const char* name) {
+  if (given.is_none()) return false;
+  if (py::isinstance<py::bool_>(given) || py::str(given.get_type().attr("__name__")).cast<std::string>() == "bool_")
+    return given.cast<bool>();
+  throw py::type_error(std::string(name) + " is True or False, not " + std::string(py::str(given.get_type().attr("__name__"))));
+}
+
+py::array ArrayOf(const py::object& given, const char* name) {
+  if (!py::isinstance<py::array>(given))
+    throw py::type_error(std::string(name) + " is a numpy array, not " + std::string(py::str(given.get_type().attr("__name__"))));
+  return py::reinterpret_borrow<py::array>(given);
+}
+
+// The colour space of an image read(), which stands for its file's tag.
+std::string TagOf(const py::object& image) {
+  const py::object info = py::getattr(image, "info", py::none());
+  if (info.is_none()) return {};
+  const py::object space = py::getattr(info, "colorspace", py::none());
+  return space.is_none() ? std::string() : py::str(space).cast<std::string>();
+}
+
+const std::vector<std::string> ColourKeywords = {"colorconfig", "in_colorspace", "working_space", "out_colorspace"};
+
+// Colour management from the keywords of --colorconfig, --in-colorspace,
+// --working-space and --out-colorspace, when any is given.
+void SetColour(varnel::Tool& tool, const CallArguments& arguments, const py::object& image) {
+  varnel::ColourOptions colour;
+  colour.colourConfig = TextOf(arguments.Get("colorconfig"), "colorconfig");
+  colour.inColourSpace = TextOf(arguments.Get("in_colorspace"), "in_colorspace");
+  colour.workingSpace = TextOf(arguments.Get("working_space"), "working_space");
+  colour.outColourSpace = TextOf(arguments.Get("out_colorspace"), "out_colorspace");
+  if (colour.colourConfig.empty() && colour.inColourSpace.empty() && colour.workingSpace.empty() && colour.outColourSpace.empty())
+    return;
+  if (!image.is_none()) colour.inputTag = TagOf(image);
+  tool.SetColour(colour);
+}
+
+py::tuple Separate(const py::args& args, const py::kwargs& kwargs) {
   Borrowed tool;
-  CheckControls(*tool.tool, "separate", controls);
+  std::vector<std::string> named = {"mask", "mask_channel", "invert_mask", "mask_outputs"};
+  named.insert(named.end(), ColourKeywords.begin(), ColourKeywords.end());
+  named.push_back("out");
+  const CallArguments arguments = ArgumentsOf(*tool.tool, "separate", args, kwargs, {"image"}, named);
+  const py::object given = arguments.Get("image"), mask = arguments.Get("mask"), maskChannel = arguments.Get("mask_channel"),
+                   maskOutputs = arguments.Get("mask_outputs"), out = arguments.Get("out");
+  const bool invertMask = FlagOf(arguments.Get("invert_mask"), "invert_mask");
   bool flat = false;
-  const py::array array = AsFloatImage(given, flat);
+  const py::array array = AsFloatImage(ArrayOf(given, "image"), flat);
   const varnel::ImageView input = ViewOf(array);
   std::optional<varnel::EffectMask> effectMask;
   py::array maskArray;
@@ -272,7 +346,8 @@ py::tuple Separate(const py::array& given, const py::object& mask, const py::obj
   } else if (!maskOutputs.is_none() || !maskChannel.is_none() || invertMask) {
     throw varnel::Error(varnel::Error::Usage, "mask_channel, invert_mask and mask_outputs need a mask (mask=)");
   }
-  SetControls(*tool.tool, controls);
+  SetControls(*tool.tool, arguments.Controls());
+  SetColour(*tool.tool, arguments, given);
   input.layout.Check();
 
   // Every output the tool declares, in its order.
@@ -295,18 +370,22 @@ py::tuple Separate(const py::array& given, const py::object& mask, const py::obj
     py::gil_scoped_release released;
     tool->Render(input, views, effectMask ? &*effectMask : nullptr);
   }
+  tool.Warn();
   py::tuple returned(images.size());
   for (size_t d = 0; d < images.size(); ++d) returned[d] = images[d];
   return returned;
 }
 
-py::array Recombine(const py::array& givenLow, const py::array& givenDetail, const py::object& givenInput,
-                    const py::object& out, const py::kwargs& controls) {
+py::array Recombine(const py::args& args, const py::kwargs& kwargs) {
   Borrowed tool;
-  CheckControls(*tool.tool, "recombine", controls);
+  std::vector<std::string> named = {"input"};
+  named.insert(named.end(), ColourKeywords.begin(), ColourKeywords.end());
+  named.push_back("out");
+  const CallArguments arguments = ArgumentsOf(*tool.tool, "recombine", args, kwargs, {"lowfreq", "highfreq"}, named);
+  const py::object givenInput = arguments.Get("input"), out = arguments.Get("out");
   bool lowFlat = false, detailFlat = false, inputFlat = false;
-  const py::array lowArray = AsFloatImage(givenLow, lowFlat);
-  const py::array detailArray = AsFloatImage(givenDetail, detailFlat);
+  const py::array lowArray = AsFloatImage(ArrayOf(arguments.Get("lowfreq"), "lowfreq"), lowFlat);
+  const py::array detailArray = AsFloatImage(ArrayOf(arguments.Get("highfreq"), "highfreq"), detailFlat);
   py::array inputArray;
   std::optional<varnel::ImageView> input;
   if (!givenInput.is_none()) {
@@ -315,7 +394,8 @@ py::array Recombine(const py::array& givenLow, const py::array& givenDetail, con
     input = ViewOf(inputArray);
   }
   const varnel::ImageView lowView = ViewOf(lowArray), detailView = ViewOf(detailArray);
-  SetControls(*tool.tool, controls);
+  SetControls(*tool.tool, arguments.Controls());
+  SetColour(*tool.tool, arguments, givenInput);
   lowView.layout.Check();
 
   varnel::PixelLayout layout = lowView.layout;
@@ -333,28 +413,89 @@ py::array Recombine(const py::array& givenLow, const py::array& givenDetail, con
     py::gil_scoped_release released;
     tool->Recombine(lowView, detailView, input ? &*input : nullptr, view);
   }
+  tool.Warn();
   return result;
 }
 
-py::array Read(const std::string& path, const py::object& maxMemory) {
+// An attribute's value for the library: an int, a float or a text.
+std::variant<int, float, std::string> AttributeValue(const std::string& name, const py::handle& value) {
+  if (py::isinstance<py::bool_>(value)) return value.cast<bool>() ? 1 : 0;
+  if (py::isinstance<py::int_>(value)) {
+    const long long number = value.cast<long long>();
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+      throw py::value_error("attributes: " + name + " = " + std::to_string(number) + " does not fit a 32-bit integer");
+    return static_cast<int>(number);
+  }
+  if (py::isinstance<py::float_>(value)) return static_cast<float>(value.cast<double>());
+  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  throw py::type_error("attributes: " + name + " is an int, a float or a str, not " +
+                       std::string(py::str(value.get_type().attr("__name__"))));
+}
+
+py::object Read(const py::object& givenPath, const py::object& maxMemory) {
+  const std::string path = TextOf(givenPath, "path");
   varnel::ReadOptions options;
   options.maxMemory = MaxMemory(maxMemory);
   varnel::ImageBuffer buffer;
+  varnel::ImageInfo info;
   {
     py::gil_scoped_release released;
-    buffer = varnel::ReadImage(path, options);
+    buffer = varnel::ReadImage(path, info, options);
   }
   py::array_t<float> array({buffer.layout.height, buffer.layout.width, buffer.layout.channels});
   std::copy(buffer.pixels.begin(), buffer.pixels.end(), array.mutable_data());
-  return array;
+  py::module_ module = py::module_::import("varnel");
+  py::dict attributes;
+  for (const auto& [name, value] : info.attributes)
+    std::visit([&, key = py::str(name)](const auto& held) { attributes[key] = py::cast(held); }, value);
+  const py::object text = [](const std::string& value) { return value.empty() ? py::object(py::none()) : py::object(py::str(value)); }(info.colourSpace);
+  const py::object compression = info.compression.empty() ? py::object(py::none()) : py::object(py::str(info.compression));
+  py::object described = module.attr("ImageInfo")(buffer.layout.width, buffer.layout.height, info.channelNames, info.type, text,
+                                             compression, attributes);
+  py::object image = array.attr("view")(module.attr("Image"));
+  image.attr("info") = described;
+  return image;
 }
 
-void Write(const std::string& path, const py::array& given, const std::string& like) {
+void Write(const py::args& args, const py::kwargs& kwargs) {
+  const CallArguments arguments("write", args, kwargs, {"path", "image"}, 2,
+                                {"like", "type", "compression", "attributes", "colorspace"}, {});
+  const std::string path = TextOf(arguments.Get("path"), "path");
+  const py::object given = arguments.Get("image");
   bool flat = false;
-  const py::array array = AsFloatImage(given, flat);
+  const py::array array = AsFloatImage(ArrayOf(given, "image"), flat);
   const varnel::ImageView image = ViewOf(array);
+  const std::string like = TextOf(arguments.Get("like"), "like");
+  varnel::WriteOptions options;
+  options.dataType = TextOf(arguments.Get("type"), "type");
+  options.compression = TextOf(arguments.Get("compression"), "compression");
+  options.colourSpace = TextOf(arguments.Get("colorspace"), "colorspace");
+  const py::object attributes = arguments.Get("attributes");
+  if (!attributes.is_none()) {
+    if (!py::isinstance<py::dict>(attributes)) throw py::type_error("attributes is a dict of names to int, float or str");
+    for (const auto& [name, value] : py::reinterpret_borrow<py::dict>(attributes)) {
+      const std::string key = py::str(name);
+      options.attributes.emplace_back(key, AttributeValue(key, value));
+    }
+  }
+  if (!like.empty()) {
+    if (!options.dataType.empty() || !options.compression.empty() || !options.colourSpace.empty() || !attributes.is_none())
+      throw py::value_error("write(): like= lays the file out as that file, its type, compression and metadata too: give "
+                            "type, compression, colorspace and attributes without it");
+    py::gil_scoped_release released;
+    varnel::WriteImage(path, image, like);
+    return;
+  }
+  // An image read() gives its further channels' names and its colour space.
+  const py::object info = py::getattr(given, "info", py::none());
+  if (!info.is_none()) {
+    const auto names = py::getattr(info, "channelnames").cast<std::vector<std::string>>();
+    if (names.size() > 4 && static_cast<int>(names.size()) == image.layout.channels)
+      options.extraNames.assign(names.begin() + 4, names.end());
+    if (options.colourSpace.empty()) options.colourSpace = TagOf(given);
+  }
   py::gil_scoped_release released;
-  varnel::WriteImage(path, image, like);
+  varnel::WriteImage(path, image, options);
 }
 
 py::object Optional(const std::optional<double>& value) { return value ? py::object(py::float_(*value)) : py::none(); }
@@ -394,7 +535,11 @@ py::dict Describe() {
   return description;
 }
 
-constexpr const char* SeparateDoc = R"(Returns (output, lowfreq, highfreq): the frequency separation of one image, in
+constexpr const char* SeparateDoc = R"(separate(image, *, mask=None, mask_channel=None, invert_mask=False, mask_outputs=None,
+         colorconfig=None, in_colorspace=None, working_space=None, out_colorspace=None,
+         out=None, **controls) -> (output, lowfreq, highfreq)
+
+Returns (output, lowfreq, highfreq): the frequency separation of one image, in
 process, as the command line's varnel makes it.
 
 image: a numpy array of shape (height, width, channels) or (height, width). Channels by
@@ -433,15 +578,30 @@ mask_outputs: the outputs the mask applies to, as --mask-outputs: names among
     "output", "lowfreq" and "highfreq", as a sequence or one text separated by commas
     (default None: "output" only). An unknown name raises varnel.Error; mask_channel,
     invert_mask or mask_outputs without a mask too.
+colorconfig, in_colorspace, working_space, out_colorspace: colour management, as
+    --colorconfig, --in-colorspace, --working-space and --out-colorspace: the image is
+    converted from its space to the working space before the tool runs, output and
+    lowfreq from it to the output space after; highfreq is data and stays in the
+    working space. colorconfig is an OpenColorIO config file (default None: $OCIO,
+    else the image library's built-in "linear", "sRGB" and "Rec709"). The image's
+    space is in_colorspace, else the colour space of the file an image of read() came
+    from (its info.colorspace), else the config's default; the working and output
+    spaces default to it. All None: no conversion. An unknown space raises
+    varnel.Error (code 2) listing the config's; a config that does not load, code 3.
 out: None, or three float32 arrays of the image's shape (views too) that the outputs
     are written into and returned, for a pipeline that reuses its buffers. Arrays that
     share memory with each other raise ValueError.
 
 Returns three float32 arrays of the image's shape: output (the tone with the detail
-added back), lowfreq (the tone) and highfreq (the detail, centred on 0.5). The GIL is
-released while the tool renders; calls from several threads run at once.)";
+added back), lowfreq (the tone) and highfreq (the detail, centred on 0.5). A setting
+outside its slider's range (high=4: four image widths) is rendered as given, with
+the command line's warning as a varnel.Warning (a UserWarning). The GIL is released
+while the tool renders; calls from several threads run at once.)";
 
-constexpr const char* RecombineDoc = R"(Returns output: the tool's Output rebuilt from its layers, edited or not, in
+constexpr const char* RecombineDoc = R"(recombine(lowfreq, highfreq, *, input=None, colorconfig=None, in_colorspace=None,
+          working_space=None, out_colorspace=None, out=None, **controls) -> output
+
+Returns output: the tool's Output rebuilt from its layers, edited or not, in
 process, as the command line's `varnel recombine` makes it. Unedited layers of
 separate() give back its output bit for bit.
 
@@ -460,6 +620,11 @@ colorspace, hue, sat, val, red, green, blue: the settings the layers were made w
 high, low, blend: taken so that separate()'s settings can be passed as they are;
     they do not enter (the blend is already in the detail), but a value they refuse
     raises varnel.Error as in separate().
+colorconfig, in_colorspace, working_space, out_colorspace: the colour management the
+    layers were made with, as separate() took it (as varnel recombine reads it from
+    the layers' record): lowfreq is taken back from the output space to the working
+    space, where highfreq was made, input from its space to it too, and the output
+    converted to the output space.
 out: None, or a float32 array of the output's shape (a view too) written into and
     returned.
 
@@ -483,25 +648,39 @@ PYBIND11_MODULE(varnel, module) {
       PyErr_SetObject(error.ptr(), value.ptr());
     }
   });
-  // The controls are keywords of the loaded tool (**controls), checked as they are set.
-  module.def("separate", &Separate, SeparateDoc, py::arg("image"), py::kw_only(), py::arg("mask") = py::none(),
-             py::arg("mask_channel") = py::none(), py::arg("invert_mask") = false, py::arg("mask_outputs") = py::none(),
-             py::arg("out") = py::none());
-  module.def("recombine", &Recombine, RecombineDoc, py::arg("lowfreq"), py::arg("highfreq"), py::kw_only(),
-             py::arg("input") = py::none(), py::arg("out") = py::none());
+  // The signatures are the docstrings' first lines: the functions take (*args, **kwargs)
+  // and read them with CallArguments.
+  py::options options;
+  options.disable_function_signatures();
+  module.attr("__version__") = VARNEL_VERSION;
+  WarningCategory = PyErr_NewExceptionWithDoc("varnel.Warning", "A warning of the tool's, with the command line's text.",
+                                              PyExc_UserWarning, nullptr);
+  if (!WarningCategory) throw py::error_already_set();
+  module.attr("Warning") = py::reinterpret_borrow<py::object>(WarningCategory);
+  DefineImageClasses(module);
+  module.def("separate", &Separate, SeparateDoc);
+  module.def("recombine", &Recombine, RecombineDoc);
   module.def("read", &Read, py::arg("path"), py::kw_only(), py::arg("max_memory") = py::none(),
-             "read(path, *, max_memory=None) -> array\n\nReads an image file as varnel does: float32 of shape (height, "
+             "read(path, *, max_memory=None) -> varnel.Image\n\nReads an image file as varnel does: float32 of shape (height, "
              "width, channels), channels as separate() takes them (grey files 1 or 2, others RGB, then alpha, then further "
-             "channels, with alpha 1 added when a file with further channels has none). The file is decoded in a child "
+             "channels, with alpha 1 added when a file with further channels has none). The array is a varnel.Image, a numpy "
+             "array with what the file told of it, a varnel.ImageInfo, as `info`: channelnames, format (the type), colorspace, compression "
+             "and attributes (the header's metadata). The file is decoded in a child "
              "process under the command line's limits, so that a damaged or hostile file cannot end the interpreter: "
              "max_memory (bytes, or a text as --max-memory takes it: \"8G\", \"512M\", \"50%\"; default None: half of "
              "the physical memory, or of the control group's limit when lower), CPU and wall-clock time. Raises "
              "varnel.Error (code 3) for a file it cannot read, also when the image library crashes, hangs or runs out "
              "of memory on it.");
-  module.def("write", &Write, py::arg("path"), py::arg("image"), py::kw_only(), py::arg("like"),
-             "write(path, image, like=PATH)\n\nWrites an image with varnel's checked writer, laid out like the file "
-             "`like` (channels, types, windows, compression, metadata): the file takes its name only once complete, and "
-             "nothing is left under `path` on failure. Raises varnel.Error (code 4) when it cannot be written.");
+  module.def("write", &Write,
+             "write(path, image, *, like=None, type=None, compression=None, colorspace=None, attributes=None)\n\n"
+             "Writes an image with varnel's checked writer: the file takes its name only once complete and read back "
+             "whole, and nothing is left under `path` on failure. With like=PATH it is laid out like that file (channels, "
+             "types, windows, compression, metadata). Without, in the format of path's extension: type as -d takes it "
+             "(\"uint8\", \"uint16\", \"half\", \"float\" ...; default float, or the format's nearest), "
+             "compression as --compression (\"zip\", \"dwaa:45\"; default the format's), colorspace for its tag, and "
+             "attributes, a dict of metadata (int, float or str) set as given. Channels by their count, named R, G, B, A "
+             "(Y, A for grey); an image of read() gives the names of its further channels and its colour space. Raises "
+             "varnel.Error: code 2 for a type or compression the format does not take, code 4 when it cannot be written.");
   module.def("describe", &Describe,
              "describe() -> dict\n\nThe tool's declarations: its class, plug-in file and version entries, its controls "
              "(keyed by the keyword separate() takes: id, name, kind, size, min, max, start, entries, meaning) and its "

@@ -152,7 +152,7 @@ LAYER = np.full((4, 5, 4), 0.5, np.float32)
     (lambda: varnel.separate(IMAGE, mask=np.zeros((4, 5), np.int32)), TypeError, "dtype int32"),
     (lambda: varnel.separate(IMAGE, mask_outputs="output"), varnel.Error, "need a mask"),
     (lambda: varnel.separate(IMAGE, invert_mask=True), varnel.Error, "need a mask"),
-    (lambda: varnel.separate(IMAGE, mask=np.zeros((4, 5)), strength=1), TypeError, "incompatible function arguments"),
+    (lambda: varnel.separate(IMAGE, mask=np.zeros((4, 5)), strength=1), TypeError, "unexpected keyword argument 'strength'"),
     (lambda: varnel.recombine(LAYER, LAYER, blend=float("nan")), varnel.Error, "--blend takes a number"),
     (lambda: varnel.recombine(LAYER, LAYER, colorspace="lab"), varnel.Error, "not 'lab'"),
     (lambda: varnel.recombine(LAYER, LAYER, colorspace="hsv"), varnel.Error, "needs the source"),
@@ -161,7 +161,7 @@ LAYER = np.full((4, 5, 4), 0.5, np.float32)
     (lambda: varnel.recombine(LAYER, LAYER, input=IMAGE[:, :4]), varnel.Error, "one size"),
     (lambda: varnel.recombine(LAYER, LAYER, input="in.exr"), TypeError, "input is a numpy array"),
     (lambda: varnel.recombine(LAYER, LAYER, out=np.zeros((4, 5, 3), np.float32)), ValueError, "shape"),
-    (lambda: varnel.recombine(LAYER, LAYER, detail=1), TypeError, "incompatible function arguments"),
+    (lambda: varnel.recombine(LAYER, LAYER, detail=1), TypeError, "unexpected keyword argument 'detail'"),
     (lambda: varnel.recombine(LAYER[:0], LAYER[:0]), varnel.Error, "empty"),
 ])
 def test_bad_arguments_raise_and_never_crash(call, error, message):

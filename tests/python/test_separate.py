@@ -105,7 +105,7 @@ def test_other_dtypes_follow_the_stated_rule():
     (lambda: varnel.separate(np.zeros((4, 4, 3), np.float32), colorspace="lab"), varnel.Error,
      "--colorspace takes RGB, HSV, or a number, not 'lab'"),
     (lambda: varnel.separate(np.zeros((4, 4, 3), np.float32), high=[1]), TypeError, "High takes a number"),
-    (lambda: varnel.separate(np.zeros((4, 4, 3), np.float32), sharpness=1), TypeError, "incompatible function arguments"),
+    (lambda: varnel.separate(np.zeros((4, 4, 3), np.float32), sharpness=1), TypeError, "separate() got an unexpected keyword argument 'sharpness'"),
     (lambda: varnel.separate("image"), TypeError, ""),
     (lambda: varnel.read("/nonexistent/in.exr"), varnel.Error, "/nonexistent/in.exr: no such file"),
 ])
@@ -161,12 +161,13 @@ def test_the_keywords_and_outputs_are_the_tools():
             with pytest.raises(varnel.Error, match=f"^--{keyword} takes "):
                 call(image, **{keyword: "x"})
             call(image, **{keyword: None})  # None keeps the starting value
-        # Anything else is no argument of the function, a control's ID in its own case too.
+        # Anything else is no argument of the function, a control's ID in its own case too:
+        # refused naming it, listing the controls as the tool declares them.
         for other in ["sharpness", "High", "output"]:
             with pytest.raises(TypeError) as refused:
                 call(image, **{other: 1})
-            assert str(refused.value).endswith(f"'{other}' is no control of the tool Tavrin.Quorlin (its controls: "
-                                               + ", ".join(keywords) + ")")
+            assert f"() got an unexpected keyword argument '{other}'; it takes " in str(refused.value)
+            assert str(refused.value).endswith(" and the tool's controls " + ", ".join(keywords))
     names = [output["id"].lower() for output in description["outputs"]]
     assert len(varnel.separate(image)) == len(names)
     with pytest.raises(ValueError) as refused:
