@@ -23,7 +23,9 @@
 # attempts of a requeued task, one after the other), DIR/reports one report per chunk,
 # and DIR/report.json the merged report, made by varnel-merge-reports (beside this
 # command; scripts/merge-reports.py in the source tree). The folders must be on a file
-# system every node sees, as must the frames.
+# system every node sees, as must the frames. A task that no node of the cluster has the
+# CPUs and memory for (as sinfo tells them) would pend for ever: it is refused (exit 2)
+# before anything is submitted, naming the largest node's room.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -56,6 +58,29 @@ if [ -z "$varnel" ]; then
   [ -n "$varnel" ] || varnel=$here/../build/varnel
 fi
 [ -x "$varnel" ] || { echo "slurm-submit: $varnel: no varnel program there (--varnel)" >&2; exit 2; }
+
+# A task no node can hold would pend for ever: say so now, with the largest node's room.
+# sbatch's --mem units (K, M, G, T; M without one), in MiB.
+mebibytes() {
+  local number=${1%[KkMmGgTt]} unit=${1##*[0-9]}
+  [[ $number =~ ^[0-9]+$ ]] || { echo "slurm-submit: --mem takes a size such as 8G or 600M, not '$1'" >&2; exit 2; }
+  case $unit in
+    K | k) echo $(((number + 1023) / 1024)) ;;
+    "" | M | m) echo "$number" ;;
+    G | g) echo $((number * 1024)) ;;
+    T | t) echo $((number * 1024 * 1024)) ;;
+    *) echo "slurm-submit: --mem takes a size such as 8G or 600M, not '$1'" >&2; exit 2 ;;
+  esac
+}
+wanted=$(mebibytes "$mem")
+if nodes=$(sinfo -h -N -o '%c %m' 2>/dev/null) && [ -n "$nodes" ]; then
+  read -r most_cpus most_memory < <(awk '{ if ($1 > c) c = $1; m2 = $2 + 0; if (m2 > m) m = m2 } END { print c + 0, m + 0 }' <<<"$nodes")
+  if ! awk -v cpus="$cpus" -v mem="$wanted" '$1 >= cpus && $2 + 0 >= mem { found = 1 } END { exit !found }' <<<"$nodes"; then
+    echo "slurm-submit: no node of the cluster has $cpus CPUs and $mem for a task (the largest have $most_cpus CPUs" \
+      "and ${most_memory}M): give --cpus and --mem that fit" >&2
+    exit 2
+  fi
+fi
 varnel=$(cd "$(dirname "$varnel")" && pwd)/$(basename "$varnel")
 [ -n "$dir" ] || dir=farm-$name-$(date +%Y%m%d-%H%M%S)
 mkdir -p "$dir/logs" "$dir/reports"

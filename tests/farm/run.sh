@@ -34,6 +34,19 @@ outputs() {  # folder
   echo -o "$1/retouch.#.exr" --highfreq "$1/detail.#.exr" --lowfreq "$1/tone.#.tif"
 }
 
+# Tasks no node can hold (each node has 2 CPUs and 2000 MB) are refused before anything
+# is submitted, rather than left pending.
+for request in "--cpus 3 --mem 600M" "--cpus 2 --mem 3G"; do
+  # shellcheck disable=SC2086
+  if timeout 30 bash "$root/scripts/slurm-submit.sh" $request --dir "$work/too-big" --varnel "$varnel" -- \
+    "$work/shot/plate.#.exr" -o "$work/too-big/out.#.exr" >"$work/too-big.log" 2>&1; then
+    fail "slurm-submit.sh $request: submitted a task no node can hold"
+  fi
+  grep -q "no node of the cluster has" "$work/too-big.log" || fail "slurm-submit.sh $request: $(cat "$work/too-big.log")"
+  [ -z "$(timeout 5 squeue -h)" ] || fail "slurm-submit.sh $request: left jobs queued: $(timeout 5 squeue -h)"
+done
+echo "farm: tasks no node can hold are refused: $(tail -n 1 "$work/too-big.log")"
+
 start=$SECONDS
 # shellcheck disable=SC2046
 timeout 60 bash "$root/scripts/slurm-submit.sh" --chunks $chunks --cpus 2 --mem 600M --dir "$work/job" --name shot \
