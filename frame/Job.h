@@ -61,7 +61,8 @@ struct Job {
 // sequence must hold one too. Several inputs, or outputs whose names hold a batch's
 // fields ({stem}, ... see BatchNames.h), make a batch: every output must hold a field,
 // and the names of all its outputs are checked up front (usage Failures for two inputs
-// making one file, or an output that is one of the inputs, naming both inputs). The frames are --frames, or else those found on disk.
+// making one file, or an output that is one of the inputs, naming both inputs). The
+// frames are --frames, or else those found on disk.
 // Usage Failures for a command line that names no input or no output, two files for
 // one input or output, the same file for two outputs, or frames without a sequence. A
 // sequence with no frames on disk is an input Failure that says which names it looked
